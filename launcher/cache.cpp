@@ -64,19 +64,29 @@ void load_cached_mode_table()
     set_payload_hash_text(own_table.payload_hash);
 }
 
-// Reads the whole file through its handle; false when it ends early or a read fails.
+// Reads the whole file through its handle and hashes it; false when it is not exactly `size`
+// bytes long or a read fails. Each read asks for one byte more than is left, so that a file
+// that is too long shows in the read that should have been its last, and one that ends early
+// in a short read: the length needs no query of its own. Read sharing alone keeps the file as
+// it is meanwhile.
 static bool contents_hash(HANDLE file, uint64_t size, uint64_t* hash)
 {
     XXH64_state_t state;
     XXH64_reset(&state, 0);
-    for (uint64_t left = size; left != 0;) {
-        const DWORD chunk = left > cache_read_chunk ? static_cast<DWORD>(cache_read_chunk) : static_cast<DWORD>(left);
+    for (uint64_t left = size;;) {
+        const DWORD chunk = left >= cache_read_chunk ? static_cast<DWORD>(cache_read_chunk) : static_cast<DWORD>(left + 1);
         DWORD read = 0;
-        if (!os.ReadFile(file, cache_read_buffer, chunk, &read, nullptr) || read == 0) {
+        if (!os.ReadFile(file, cache_read_buffer, chunk, &read, nullptr) || read > left) {
             return false;
         }
         XXH64_update(&state, cache_read_buffer, read);
         left -= read;
+        if (read < chunk) {
+            if (left != 0) {
+                return false;
+            }
+            break;
+        }
     }
     *hash = XXH64_digest(&state);
     return true;
@@ -130,22 +140,30 @@ static bool ready_file_holds(const file_table* table)
     return cache_held_files != nullptr || table->count == 0;
 }
 
-// Opened without following a link in its last component and with read sharing alone, so that the
-// contents cannot change while they are hashed, nor afterwards while the handle is held. A link,
-// a folder or anything that is no plain file of the table's size and hash is a mismatch.
-static bool file_matches(const wchar_t* path, const file_table_entry* entry)
+// Opened relative to the held folder, so that no folder above it is looked up again, without
+// following a link in its last component, never as a folder, and with read sharing alone, so
+// that the contents cannot change while they are hashed, nor afterwards while the handle is
+// held. A link or anything else that is no plain file of the table's size and hash is a
+// mismatch: the listing that follows refuses links, and the read the size.
+static bool file_matches(const file_table_entry* entry)
 {
-    HANDLE file = os.CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UNICODE_STRING name;
+    name.Length = static_cast<USHORT>(wcslen(entry->name) * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    name.Buffer = const_cast<PWSTR>(entry->name);
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, cache_held_folder, nullptr);
+    IO_STATUS_BLOCK io = {};
+    HANDLE file = nullptr;
+    const NTSTATUS status =
+        os.NtCreateFile(&file, FILE_GENERIC_READ, &object, &io, nullptr, 0, FILE_SHARE_READ, FILE_OPEN,
+                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY | FILE_SYNCHRONOUS_IO_NONALERT,
+                        nullptr, 0);
+    if (status < 0 || file == nullptr) {
         return false;
     }
-    handle_facts facts;
-    bool same = handle_is_entry(file, entry->name) && read_handle_facts(file, &facts) &&
-                (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                facts.size == entry->size;
     uint64_t hash = 0;
-    same = same && contents_hash(file, entry->size, &hash) && hash == entry->hash;
+    const bool same = handle_is_entry(file, entry->name) && contents_hash(file, entry->size, &hash) && hash == entry->hash;
     if (!same) {
         os.CloseHandle(file);
         return false;
@@ -266,9 +284,9 @@ static bool is_plain_folder(const wchar_t* extended, const wchar_t* folder)
     return false;
 }
 
-// Counts into *files every entry below the folder whose extended path fills cache_walk_path up to
-// `length`: files, and links of either kind, which are never followed. False when the folder
-// cannot be listed, or a folder below it holds no file at all, which no table lists.
+// Counts into *files every file below the folder whose extended path fills cache_walk_path up to
+// `length`. False when the folder cannot be listed, holds a link of either kind (never
+// followed), or a folder below it holds no file at all, which no table lists.
 static bool count_entries(size_t length, uint32_t* files)
 {
     if (extended_path_capacity - length < 3) {
@@ -286,8 +304,13 @@ static bool count_entries(size_t length, uint32_t* files)
         if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
             continue;
         }
-        const DWORD kind = cache_found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
-        if (kind != FILE_ATTRIBUTE_DIRECTORY) {
+        // The table lists no link, and its files were opened as themselves: one that is a link
+        // is no table file, whatever its contents read as.
+        if (cache_found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            listed = false;
+            break;
+        }
+        if ((cache_found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             ++*files;
             continue;
         }
@@ -322,20 +345,13 @@ static bool holds_only_listed(const wchar_t* extended_folder, const file_table* 
 
 static bool listed_files_match(const file_table* table)
 {
-    const size_t length = wcslen(cache_file_path);
     uint32_t offset = file_table_header_size;
     while (next_file_table_entry(table, &offset, &cache_entry)) {
         const size_t name_length = wcslen(cache_entry.name);
-        if (extended_path_capacity - length < name_length + 2) {
-            return false;
-        }
-        cache_file_path[length] = L'\\';
-        wmemcpy(cache_file_path + length + 1, cache_entry.name, name_length + 1);
-        if (!file_matches(cache_file_path, &cache_entry)) {
+        if (name_length == 0 || name_length * sizeof(wchar_t) > 0xFFFE || !file_matches(&cache_entry)) {
             return false;
         }
     }
-    cache_file_path[length] = L'\0';
     return true;
 }
 

@@ -1,7 +1,7 @@
 // A depth-first walk that deletes as it goes, through handles only: each folder is opened once,
 // without following a link, checked on that handle and listed through it, and it stays open
 // (without delete sharing, so that it cannot be renamed or replaced) while its entries are
-// opened by the name it gave. Two threads may run it at once on the same tree: each only
+// opened by name relative to it. Two threads may run it at once on the same tree: each only
 // deletes, and whatever the other has taken first is simply gone.
 #include "launcher/remove_tree.h"
 
@@ -17,12 +17,12 @@ static const FILE_INFO_BY_HANDLE_CLASS disposition_ex_class = static_cast<FILE_I
 
 // The state of one walk, on the stack of the thread that runs it.
 struct removal_walk {
-    // The path entries are opened by: the root's, then "\" and each listed name.
+    // The root's path, in the form it is opened by; entries below are opened relative to the
+    // folder handle that lists them.
     wchar_t path[extended_path_capacity];
-    // The same entry as the system names an open handle (on its volume, without the drive):
-    // the root's own, then "\" and each listed name.
+    // The entry as the system names an open handle (on its volume, without the drive): the
+    // root's own, then "\" and each listed name.
     wchar_t names[extended_path_capacity];
-    size_t path_lengths[removal_depth_limit];
     size_t name_lengths[removal_depth_limit];
     HANDLE folders[removal_depth_limit];
     // Real folders that could not be removed, per level: a new listing passes over as many.
@@ -30,6 +30,11 @@ struct removal_walk {
     // The name of the handle just opened.
     DWORD opened[(sizeof(DWORD) + extended_path_capacity * sizeof(wchar_t)) / sizeof(DWORD)];
 };
+
+// Set once a volume has refused the extended disposition as a class it does not know, so that
+// each later entry asks for the plain one at once instead of being refused first. Both walks
+// may set it; it only ever goes from 0 to 1.
+static volatile LONG disposition_ex_refused;
 
 static size_t append_text(wchar_t* output, size_t length, size_t capacity, const wchar_t* text)
 {
@@ -77,6 +82,36 @@ static HANDLE open_entry(const wchar_t* path)
                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// A listed entry, by its name relative to the open folder that listed it: no path to resolve
+// again from the volume's root, and no folder above that a link could redirect. The listing's
+// kind is asked for, so that an entry swapped for another kind since fails to open and stays;
+// a link is opened as itself.
+static HANDLE open_listed_entry(HANDLE folder, const FILE_ID_BOTH_DIR_INFO* entry)
+{
+    UNICODE_STRING name;
+    name.Length = static_cast<USHORT>(entry->FileNameLength);
+    name.MaximumLength = name.Length;
+    name.Buffer = const_cast<PWSTR>(entry->FileName);
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    const DWORD attributes = entry->FileAttributes;
+    const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool is_folder = !is_link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ULONG options = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
+    if (!is_link) {
+        options |= is_folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE;
+    }
+    ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+    if (is_folder) {
+        access |= FILE_LIST_DIRECTORY;
+    }
+    IO_STATUS_BLOCK io = {};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = os.NtCreateFile(&handle, access, &object, &io, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            FILE_OPEN, options, nullptr, 0);
+    return status >= 0 && handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+}
+
 // Whether the system names the open handle `expected` (`length` units). The name comes from
 // the handle, so it is that of the object actually opened: the target, where a link was
 // followed.
@@ -104,53 +139,95 @@ static bool set_attributes(HANDLE handle, DWORD attributes)
     return os.SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
-// Deletes the entry the handle holds when it is closed. Read-only entries are ours and go all
-// the same, but the attribute belongs to the file, not to the name: a file with other names
-// keeps it. Where the system cannot ignore the attribute it is cleared for the deletion and
-// put back for the names that stay.
-static bool delete_on_close(HANDLE handle, const handle_facts* facts)
+// The extended disposition in one call: read-only entries go all the same, and with POSIX
+// semantics the name leaves its folder when the handle closes, even while another process
+// still holds the file open, so that the folder can go right after it. A volume that knows
+// the class but not POSIX semantics (FAT) is asked once more without them.
+static bool set_disposition_ex(HANDLE handle)
 {
-    FILE_DISPOSITION_INFO_EX disposition = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (disposition_ex_refused != 0) {
+        return false;
+    }
+    const DWORD flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    FILE_DISPOSITION_INFO_EX disposition = {flags | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
     if (os.SetFileInformationByHandle(handle, disposition_ex_class, &disposition, sizeof disposition)) {
         return true;
     }
-    if ((facts->attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-        return set_delete_disposition(handle);
+    DWORD error = os.GetLastError();
+    if (error == ERROR_NOT_SUPPORTED) {
+        disposition.Flags = flags;
+        if (os.SetFileInformationByHandle(handle, disposition_ex_class, &disposition, sizeof disposition)) {
+            return true;
+        }
+        error = os.GetLastError();
     }
-    if (!set_attributes(handle, facts->attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    // Refused as a class the system does not have, rather than for this entry (a folder that
+    // is not empty, say).
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+        disposition_ex_refused = 1;
+    }
+    return false;
+}
+
+// Deletes the entry the handle holds when it is closed. Read-only entries are ours and go all
+// the same, but the attribute belongs to the file, not to the name: a file with other names
+// keeps it. Where the system cannot ignore the attribute it is cleared for the deletion and
+// put back for the names that stay. `attributes` are the entry's as far as the caller knows
+// them; the name count is asked only on that rare way.
+static bool delete_on_close(HANDLE handle, DWORD attributes)
+{
+    if (set_disposition_ex(handle)) {
+        return true;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 && set_delete_disposition(handle)) {
+        return true;
+    }
+    handle_facts facts;
+    if (!read_handle_facts(handle, &facts) || (facts.attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return false;
+    }
+    if (!set_attributes(handle, facts.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
         return false;
     }
     bool deleted = set_delete_disposition(handle);
-    if (!deleted || facts->links > 1) {
-        set_attributes(handle, facts->attributes);
+    if (!deleted || facts.links > 1) {
+        set_attributes(handle, facts.attributes);
     }
     return deleted;
 }
 
 enum entry_kind { entry_left, entry_deleted, entry_folder };
 
-// What the opened handle is, by its own attributes. `listed` are the attributes the folder's
-// listing gave. A handle that is a link is the link itself and is deleted. A name that was
-// listed as a link but opens as something else was followed (Wine follows links on every
-// open), and a handle the system names otherwise than the entry is some other object (Wine
-// does not show a link to a file in the listing at all): through either, a deletion would
-// reach outside, so the entry is left.
-static entry_kind handle_entry(removal_walk* walk, HANDLE handle, DWORD listed, size_t name_length)
+// A listed folder, opened as one: what its own handle says decides. A handle that is a link is
+// the link itself and is deleted (a folder swapped for a junction after the listing). A
+// handle the system names otherwise than the entry is some other object (Wine follows links on
+// every open): through it, a walk would reach outside, so the entry is left.
+static entry_kind folder_entry(removal_walk* walk, HANDLE handle, size_t name_length)
 {
     handle_facts facts;
     if (!read_handle_facts(handle, &facts)) {
         return entry_left;
     }
     if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return delete_on_close(handle, &facts) ? entry_deleted : entry_left;
+        return delete_on_close(handle, facts.attributes) ? entry_deleted : entry_left;
     }
-    if ((listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !handle_is_named(walk, handle, walk->names, name_length)) {
+    if (!handle_is_named(walk, handle, walk->names, name_length) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return entry_left;
     }
-    if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return entry_folder;
+    return entry_folder;
+}
+
+// A listed file or link, opened without following a link and not as a folder, so its kind
+// needs no query of its own; the one check left is the name. Windows opens a link itself,
+// named as the entry, and deletes the link; Wine follows a link on every open and does not
+// even show a link to a file as one in the listing, but the handle it gives is named by the
+// target, so the entry is left instead of the target going.
+static entry_kind file_entry(removal_walk* walk, HANDLE handle, DWORD listed, size_t name_length)
+{
+    if (!handle_is_named(walk, handle, walk->names, name_length)) {
+        return entry_left;
     }
-    return delete_on_close(handle, &facts) ? entry_deleted : entry_left;
+    return delete_on_close(handle, listed) ? entry_deleted : entry_left;
 }
 
 static bool is_dot_entry(const FILE_ID_BOTH_DIR_INFO* entry)
@@ -159,20 +236,15 @@ static bool is_dot_entry(const FILE_ID_BOTH_DIR_INFO* entry)
            (entry->FileNameLength == 4 && entry->FileName[0] == L'.' && entry->FileName[1] == L'.');
 }
 
-// Appends "\" and the entry's name to both the path and the name at `depth`; returns the new
-// length of the name, or 0 when either does not fit.
+// Appends "\" and the entry's name to the name at `depth`; returns its new length, or 0 when
+// it does not fit.
 static size_t name_entry(removal_walk* walk, int depth, const FILE_ID_BOTH_DIR_INFO* entry)
 {
     const size_t name_length = entry->FileNameLength / sizeof(wchar_t);
-    const size_t path_at = walk->path_lengths[depth];
     const size_t names_at = walk->name_lengths[depth];
-    if (path_at + 1 + name_length + 1 > extended_path_capacity ||
-        names_at + 1 + name_length + 1 > extended_path_capacity) {
+    if (name_length == 0 || names_at + 1 + name_length + 1 > extended_path_capacity) {
         return 0;
     }
-    walk->path[path_at] = L'\\';
-    wmemcpy(walk->path + path_at + 1, entry->FileName, name_length);
-    walk->path[path_at + 1 + name_length] = L'\0';
     walk->names[names_at] = L'\\';
     wmemcpy(walk->names + names_at + 1, entry->FileName, name_length);
     walk->names[names_at + 1 + name_length] = L'\0';
@@ -181,7 +253,6 @@ static size_t name_entry(removal_walk* walk, int depth, const FILE_ID_BOTH_DIR_I
 
 static void cut_to_level(removal_walk* walk, int depth)
 {
-    walk->path[walk->path_lengths[depth]] = L'\0';
     walk->names[walk->name_lengths[depth]] = L'\0';
 }
 
@@ -198,9 +269,12 @@ static HANDLE next_folder_to_walk(removal_walk* walk, int depth, unsigned char* 
         for (size_t at = 0;;) {
             const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing + at);
             const size_t name_length = is_dot_entry(entry) ? 0 : name_entry(walk, depth, entry);
-            HANDLE child = name_length != 0 ? open_entry(walk->path) : INVALID_HANDLE_VALUE;
+            HANDLE child = name_length != 0 ? open_listed_entry(walk->folders[depth], entry) : INVALID_HANDLE_VALUE;
             if (child != INVALID_HANDLE_VALUE) {
-                entry_kind kind = handle_entry(walk, child, entry->FileAttributes, name_length);
+                const bool listed_folder =
+                    (entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+                entry_kind kind = listed_folder ? folder_entry(walk, child, name_length)
+                                                : file_entry(walk, child, entry->FileAttributes, name_length);
                 if (kind == entry_folder && depth + 1 < removal_depth_limit &&
                     folders_passed++ >= walk->failed_folders[depth]) {
                     return child;
@@ -254,7 +328,7 @@ static bool adopt_root(removal_walk* walk, HANDLE handle, DWORD by_name)
     if (!is_folder) {
         // Only a handle that is the link itself is deleted; anything else at the root is left.
         if (have_info && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            delete_on_close(handle, &facts);
+            delete_on_close(handle, facts.attributes);
         }
         os.CloseHandle(handle);
         return false;
@@ -269,7 +343,6 @@ static bool adopt_root(removal_walk* walk, HANDLE handle, DWORD by_name)
     wmemcpy(walk->names, name->FileName, name_length);
     walk->names[name_length] = L'\0';
     walk->folders[0] = handle;
-    walk->path_lengths[0] = wcslen(walk->path);
     walk->name_lengths[0] = name_length;
     walk->failed_folders[0] = 0;
     return true;
@@ -311,7 +384,6 @@ static void walk_and_remove(removal_walk* walk_state, unsigned char* listing)
         if (child != nullptr) {
             ++depth;
             walk.folders[depth] = child;
-            walk.path_lengths[depth] = wcslen(walk.path);
             walk.name_lengths[depth] = wcslen(walk.names);
             walk.failed_folders[depth] = 0;
             continue;
