@@ -167,6 +167,69 @@ TEST_F(CachedFolder, AFolderOrFileReachedThroughALinkIsAMismatch)
     }
 }
 
+// The length is learnt from the reads alone: a file one byte shorter or longer than the table
+// says is a mismatch at either side of a whole read, with the bytes it shares hashing the same.
+TEST(CachedFolderSize, AFileMatchesOnlyAtTheTableLengthAroundAWholeRead)
+{
+    for (size_t listed : {size_t{0}, size_t{1}, size_t{cache_read_chunk} - 1, size_t{cache_read_chunk},
+                          size_t{cache_read_chunk} + 1, 2 * size_t{cache_read_chunk}}) {
+        const std::string bytes(listed + 1, 'b');
+        const std::vector<unsigned char> table_data =
+            table_bytes({{u"main.dll", listed, XXH64(bytes.data(), listed, 0)}});
+        file_table table;
+        ASSERT_TRUE(parse_file_table(table_data.data(), table_data.size(), &table));
+        scoped_temp_folder folder;
+        for (size_t written : {listed, listed + 1, listed - 1}) {
+            if (written > listed + 1) {
+                continue;
+            }
+            write_file_bytes(folder.path + L"\\main.dll", bytes.substr(0, written));
+            EXPECT_EQ(written == listed, cached_folder_matches(folder.path.c_str(), &table)) << listed << " " << written;
+            release_cache_holds();
+        }
+    }
+}
+
+// Windows shows a link in the listing by its attribute, and a link opened as itself reads as an
+// empty file: a folder holding one is a mismatch, even where it stands at a listed name. Wine
+// shows no link to a file as one, so the listing's attribute is given through the seam.
+static std::wstring link_in_listing;
+
+static void mark_link(WIN32_FIND_DATAW* found)
+{
+    if (link_in_listing == found->cFileName) {
+        found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+}
+
+TEST_F(CachedFolder, AnEntryTheListingShowsAsALinkIsAMismatch)
+{
+    for (const wchar_t* name : {L"main.dll", L"note.txt", L"data"}) {
+        seam_scope scope;
+        link_in_listing = name;
+        os.FindFirstFileExW = [](LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID found, FINDEX_SEARCH_OPS search,
+                                 LPVOID filter, DWORD flags) WINAPI -> HANDLE {
+            HANDLE listing = FindFirstFileExW(path, level, found, search, filter, flags);
+            if (listing != INVALID_HANDLE_VALUE) {
+                mark_link(static_cast<WIN32_FIND_DATAW*>(found));
+            }
+            return listing;
+        };
+        os.FindNextFileW = [](HANDLE listing, LPWIN32_FIND_DATAW found) WINAPI -> BOOL {
+            BOOL next = FindNextFileW(listing, found);
+            if (next) {
+                mark_link(found);
+            }
+            return next;
+        };
+        EXPECT_FALSE(matches()) << std::string(link_in_listing.begin(), link_in_listing.end());
+        seam_restore("FindFirstFileExW");
+        seam_restore("FindNextFileW");
+        EXPECT_TRUE(matches());
+        release_cache_holds();
+    }
+}
+
 TEST_F(CachedFolder, AFileThatCannotBeReadWholeIsAMismatch)
 {
     seam_scope scope;

@@ -208,3 +208,45 @@ TEST(CallCount, TheCachedCheckStaysWithinItsCallsPerFileAndFolder)
         release_cache_holds();
     }
 }
+
+namespace {
+
+int disposition_ex_asks;
+DWORD disposition_ex_error;
+
+// The extended disposition refused with the error the probe names; every other class passes.
+BOOL WINAPI refusing_disposition_ex(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+{
+    if (kind == static_cast<FILE_INFO_BY_HANDLE_CLASS>(21)) {
+        ++disposition_ex_asks;
+        SetLastError(disposition_ex_error);
+        return FALSE;
+    }
+    return SetFileInformationByHandle(handle, kind, info, size);
+}
+
+}  // namespace
+
+// argv: the tree's root, then "class" (refused as a class the system lacks) or "entry" (refused
+// for the entry, as a folder that is not empty is). Prints how often the class was asked for and
+// whether the tree is gone. In a process of its own, as the refusal is kept for the process.
+VELDRA_PROBE(walk_with_refused_disposition_ex)
+{
+    const std::wstring root = argv[0];
+    CreateDirectoryW(root.c_str(), nullptr);
+    make_tree(root, 3, 10);
+    disposition_ex_error = wcscmp(argv[1], L"class") == 0 ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
+    os.SetFileInformationByHandle = refusing_disposition_ex;
+    remove_tree_once(root.c_str());
+    printf("%d %s", disposition_ex_asks, file_exists(root) ? "left" : "gone");
+    return 0;
+}
+
+// A system without the class says so once; a refusal for one entry says nothing of the next.
+// The class is asked for files and links; a folder, emptied, goes with the plain disposition.
+TEST(CallCount, TheWalkAsksForADispositionClassTheSystemLacksOnceAndStillRemovesEverything)
+{
+    scoped_temp_folder base;
+    EXPECT_EQ("1 gone", run_probe(L"walk_with_refused_disposition_ex", {base.path + L"\\tree", L"class"}).out);
+    EXPECT_EQ("30 gone", run_probe(L"walk_with_refused_disposition_ex", {base.path + L"\\tree", L"entry"}).out);
+}
