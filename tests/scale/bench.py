@@ -65,6 +65,9 @@ class Setup:
     startup_sizes: list
     sweep_folders: int
     quick: bool
+    cached_template: str = CACHED_TEMPLATE
+    # The suite's own server serves a self-test: stopping it would end the other tests' runs.
+    own_server: bool = True
     wine_temp_windows: str = ""
     wine_temp: Path = Path("/nonexistent")
     windows_paths: dict = field(default_factory=dict)
@@ -277,7 +280,7 @@ def pack(s, app, out, *options):
 
 
 def pack_cached(s, app, out):
-    pack(s, app, out, "--unpack-mode", "cached", "--template", CACHED_TEMPLATE)
+    pack(s, app, out, "--unpack-mode", "cached", "--template", s.cached_template)
 
 
 def extract_frame(s, block, frame):
@@ -444,8 +447,9 @@ def aligned_times(s, d):
     }
 
 
-def gnuplot(s, script, data, out):
-    run(["gnuplot", "-e", f"datafile='{data}'; outfile='{out}'", script])
+def gnuplot(s, script, data, out, **variables):
+    settings = "".join(f"; {name}={value}" for name, value in variables.items())
+    run(["gnuplot", "-e", f"datafile='{data}'; outfile='{out}'{settings}", script])
 
 
 # ---- many-file applications ------------------------------------------------------------------
@@ -517,7 +521,9 @@ def files_series(s, peer):
         data.append(" ".join([count, f"{row['launcher']}", f"{floor}", f"{row['cached']}",
                               f"{row['two_process'] + row['read']}", *[f"{t}" if t else "?" for t in nsis]]))
     (s.work / "files_plot.dat").write_text("\n".join(data) + "\n")
-    gnuplot(s, HERE / "files_plot.gp", s.work / "files_plot.dat", s.docs / "benchmarks_files.png")
+    measured_peer = any("?" not in line for line in data)
+    gnuplot(s, HERE / "files_plot.gp", s.work / "files_plot.dat", s.docs / "benchmarks_files.png",
+            peer=int(measured_peer))
     return figures
 
 
@@ -536,9 +542,10 @@ Section
   SetOutPath "$PLUGINSDIR\\app"
   File /r "{app}/*"
   File "/oname=host.exe" "{host}"
-  ExecWait '"$PLUGINSDIR\\app\\host.exe"' $0
-  ; Out of the folder, so that the installer's own clean-up can remove it at exit.
+  ; The host starts outside the folder: with its current folder inside, the installer's
+  ; clean-up at exit left the folder behind under Wine.
   SetOutPath "$TEMP"
+  ExecWait '"$PLUGINSDIR\\app\\host.exe"' $0
   SetErrorLevel $0
 SectionEnd
 """
@@ -807,7 +814,8 @@ def machine(s):
 
 
 def measure_all(s, chosen):
-    start_wine_server(s)
+    if s.own_server:
+        start_wine_server(s)
     try:
         find_wine_temp(s)
         for program in ("trivial", "trivial_shell32", "tree_floor"):
@@ -833,7 +841,8 @@ def measure_all(s, chosen):
         context["load_end"] = load_note()
         return context, measured
     finally:
-        stop_wine_server(s)
+        if s.own_server:
+            stop_wine_server(s)
 
 
 def setup_from(arguments):
@@ -851,7 +860,9 @@ def setup_from(arguments):
         arch=arch, loader=loader, loader32=environment.get("WINE32", "/usr/lib/wine/wine"),
         wineserver=environment.get("WINESERVER", "/usr/lib/wine/wineserver64"),
         work=Path(arguments.work or environment.get("VELDRA_BENCH_DIR", "/tmp/veldra-bench")),
-        docs=Path(arguments.docs or root / "docs"),
+        # A smoke test's figures never replace the committed ones unless asked to.
+        docs=Path(arguments.docs or (Path(arguments.work or environment.get("VELDRA_BENCH_DIR", "/tmp/veldra-bench"))
+                                     / "docs" if quick else root / "docs")),
         runs=arguments.runs or (2 if quick else 10),
         files_runs=arguments.files_runs or (1 if quick else 5),
         level=arguments.level or "",
@@ -892,8 +903,14 @@ def self_test(arguments):
         arguments.file_counts = [20, 60]
         s = setup_from(arguments)
         s.startup_sizes, s.sweep_folders = [1], 3
+        s.own_server = False
+        s.cached_template = "{TEMP}\\veldra-bench-self-test\\{PAYLOAD_HASH}"
         chosen = ["sizes", "files", "peer", "sweep"]
-        context, measured = measure_all(s, chosen)
+        try:
+            context, measured = measure_all(s, chosen)
+        finally:
+            if s.wine_temp.is_dir():
+                shutil.rmtree(s.wine_temp / "veldra-bench-self-test", ignore_errors=True)
         report.write(s.docs, context, measured, full=False)
         text = (s.docs / "benchmarks.md").read_text()
         problems = []
@@ -902,7 +919,7 @@ def self_test(arguments):
             if heading not in text:
                 problems.append(f"no section {heading!r}")
         for line in text.splitlines():
-            if line.startswith("| ") and "<=" in line or ">=" in line:
+            if line.startswith("| ") and ("<=" in line or ">=" in line):
                 if not re.search(r"\| (met|missed|not measured[^|]*) \|$", line):
                     problems.append(f"a target without its verdict: {line}")
         for plot in ("benchmarks.png", "benchmarks_files.png"):
