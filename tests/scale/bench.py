@@ -65,6 +65,7 @@ class Setup:
     startup_sizes: list
     sweep_folders: int
     quick: bool
+    warmup: int = 1
     cached_template: str = CACHED_TEMPLATE
     # The suite's own server serves a self-test: stopping it would end the other tests' runs.
     own_server: bool = True
@@ -151,7 +152,7 @@ def measure(s, name, command, prepare="true", runs=None):
     runs = runs or s.runs
     result = s.work / f"{name}.json"
     log = s.work / f"{name}.log"
-    hyperfine = ["hyperfine", "--style", "basic", "--runs", str(runs), "--warmup", "1",
+    hyperfine = ["hyperfine", "--style", "basic", "--runs", str(runs), "--warmup", str(s.warmup),
                  "--prepare", f"{shell_line(prepare)}; sync", "--export-json", str(result), shell_line(command)]
     for attempt in (1, 2):
         with open(log, "w") as out:
@@ -173,6 +174,12 @@ def load_figures(path):
 
 def save_figures(path, figures):
     Path(path).write_text(json.dumps(figures, indent=1, sort_keys=True) + "\n")
+
+
+def run_note():
+    """When and how this run was made, for the sections it writes."""
+    return f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, `bench.py {shlex.join(sys.argv[1:])}`".replace(
+        "bench.py `", "bench.py`")
 
 
 def load_note():
@@ -492,7 +499,7 @@ def tree_floors(s, folder, runs):
 def files_series(s, peer):
     """Each many-file application: the launcher's whole run, what follows run_code's return, the
     cached later start, the plain floors of the same tree, the two-process floor and the peer."""
-    figures = {"counts": {}, "load_start": load_note()}
+    figures = {"counts": {}, "load_start": load_note(), "run": run_note()}
     for count in s.file_counts:
         say(f"preparing the application of {count:,} files")
         folder = files_app(s, count)
@@ -632,7 +639,7 @@ class Peer:
 def peer_series(s, peer):
     """The sized applications, small and main, as the launcher and as the peer builds, their
     start-to-exit times side by side, and the packer's smallest setting against the peer's size."""
-    figures = {"apps": {}, "load_start": load_note(), "why_not": ""}
+    figures = {"apps": {}, "load_start": load_note(), "why_not": "", "run": run_note()}
     for mb in sorted({s.sizes[0], s.main_size}):
         folder = s.work / str(mb)
         folder.mkdir(parents=True, exist_ok=True)
@@ -904,6 +911,8 @@ def self_test(arguments):
         s = setup_from(arguments)
         s.startup_sizes, s.sweep_folders = [1], 3
         s.own_server = False
+        # No warm-up: a smoke test's medians need not be steady, and it must stay fast.
+        s.warmup = 0
         s.cached_template = "{TEMP}\\veldra-bench-self-test\\{PAYLOAD_HASH}"
         chosen = ["sizes", "files", "peer", "sweep"]
         try:
@@ -940,7 +949,7 @@ def self_test(arguments):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(description="The launcher's benchmark under Wine; writes docs/benchmarks.md and its plots.")
     p.add_argument("--quick", action="store_true", help="few runs and small sizes: a smoke test of the bench")
     p.add_argument("--only", help=f"these series alone, comma-separated: {', '.join(SERIES)}; the report's "
                                   "other sections stay as they are")
