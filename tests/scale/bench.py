@@ -915,6 +915,9 @@ def self_test(arguments):
         s.warmup = 0
         s.cached_template = "{TEMP}\\veldra-bench-self-test\\{PAYLOAD_HASH}"
         chosen = ["sizes", "files", "peer", "sweep"]
+        find_wine_temp(s)
+        # The suite's other tests may leave folders of their own; only what this run adds counts.
+        before = set(s.wine_temp.glob("onefile_*")) | set(s.wine_temp.glob("ns*.tmp"))
         try:
             context, measured = measure_all(s, chosen)
         finally:
@@ -937,7 +940,9 @@ def self_test(arguments):
         counts = measured["files"]["counts"]
         if [counts[str(n)]["files"] for n in arguments.file_counts] != [n + 1 for n in arguments.file_counts]:
             problems.append(f"the many-file applications hold {[r['files'] for r in counts.values()]} files")
-        left = list(s.wine_temp.glob("veldra_floor_tree")) + list(s.wine_temp.glob("onefile_*"))
+        left = set(s.wine_temp.glob("veldra_floor_tree")) | set(s.wine_temp.glob("onefile_*")) | \
+            set(s.wine_temp.glob("ns*.tmp"))
+        left -= before
         if left:
             problems.append(f"left in the temp folder: {left}")
         if problems:
