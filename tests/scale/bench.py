@@ -915,6 +915,9 @@ def self_test(arguments):
         s.warmup = 0
         s.cached_template = "{TEMP}\\veldra-bench-self-test\\{PAYLOAD_HASH}"
         chosen = ["sizes", "files", "peer", "sweep"]
+        # The prefix's services start with no pipe of ours, or a captured output would never end.
+        subprocess.run([s.loader, "cmd.exe", "/c", "exit", "0"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         find_wine_temp(s)
         # The suite's other tests may leave folders of their own; only what this run adds counts.
         before = set(s.wine_temp.glob("onefile_*")) | set(s.wine_temp.glob("ns*.tmp"))
