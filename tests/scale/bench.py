@@ -915,7 +915,10 @@ def self_test(arguments):
         s.warmup = 0
         s.cached_template = "{TEMP}\\veldra-bench-self-test\\{PAYLOAD_HASH}"
         chosen = ["sizes", "files", "peer", "sweep"]
+        # A server that outlives each run by seconds and then ends by itself: one started per Wine
+        # run costs seconds each, and the suite's own server, when up, is as good and left alone.
         # The prefix's services start with no pipe of ours, or a captured output would never end.
+        subprocess.run([s.wineserver, "-p10"], stderr=subprocess.DEVNULL, check=False)
         subprocess.run([s.loader, "cmd.exe", "/c", "exit", "0"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         find_wine_temp(s)
