@@ -1,43 +1,17 @@
-"""Writes the benchmark table (docs/benchmarks.md) from the medians that bench.sh measured."""
-import argparse
-import json
+"""Writes docs/benchmarks.md from the medians bench.py measured: every section from the figures of
+one run, or, for a run of some series alone, their sections in place of the ones there."""
 import os
-import platform
-import subprocess
-
-
-def machine():
-    cpu = "unknown processor"
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
-    wine = subprocess.run([os.environ["WINE64"], "--version"], capture_output=True, text=True).stdout.strip()
-    arch = os.environ.get("VELDRA_ARCH", "x86")
-    bits = "32-bit (x86)" if arch == "x86" else "64-bit (x64)"
-    return f"{platform.machine()}, {cpu}, {cores} cores, {wine}; the {bits} launcher"
-
-
-def figures(path, kind=float):
-    """The "key value" lines that bench.sh leaves in a file of its work folder, as a dict."""
-    values = {}
-    with open(path) as lines:
-        for line in lines:
-            key, value = line.split()
-            values[key] = kind(value)
-    return values
+import types
 
 
 PACK_SECTION = "## Pack time"
 
 
-def pack_section(work, main_size, archive_bytes):
-    """The pack time of the main application from pack_times.txt: the pack as it is, the pipeline
-    that compiled and linked each pack, and the zstd command at the same level."""
-    times = figures(f"{work}/pack_times.txt")
+def pack_section(times):
+    """The pack time of the main application: the pack as it is, the pipeline that compiled and
+    linked each pack, and the zstd command at the same level."""
     stub, old, zstd = times["stub"], times["old"], times["zstd"]
+    main_size, archive_bytes = times["main_size"], times["archive_bytes"]
     level = int(times["level"])
     ratio = stub / zstd if zstd else float("nan")
     return (
@@ -56,17 +30,14 @@ def pack_section(work, main_size, archive_bytes):
 STARTUP_SECTION = "## Start-up"
 
 
-def startup_section(work):
-    """The launcher's own start-up against the one through the C runtime DLL it replaced, from
-    startup_times.txt: the stub's size and, per application size, the whole run and the time to
-    run_code."""
-    times = figures(f"{work}/startup_times.txt")
-    sizes = sorted({int(key.rsplit("_", 1)[1]) for key in times if key.startswith("run_new_")})
+def startup_section(times):
+    """The launcher's own start-up against the one through the C runtime DLL it replaced: the
+    stub's size and, per application size, the whole run and the time to run_code."""
     rows = [f"| launcher stub, no payload | {int(times['stub_old']):,} B | {int(times['stub_new']):,} B | "
             f"{times['stub_new'] - times['stub_old']:+,.0f} B |"]
-    for mb in sizes:
+    for mb, row in times["sizes"].items():
         for key, what in (("run", "whole run"), ("entry", "start to entry of run_code")):
-            old, new = times[f"{key}_old_{mb}"], times[f"{key}_new_{mb}"]
+            old, new = row[f"{key}_old"], row[f"{key}_new"]
             rows.append(f"| {mb} MB application, {what} | {old:.3f} s | {new:.3f} s | {new - old:+.3f} s |")
     return (
         f"{STARTUP_SECTION}\n\n"
@@ -80,14 +51,13 @@ def startup_section(work):
 SWEEP_SECTION = "## Start-up sweep"
 
 
-def sweep_section(work):
-    """A start with leftover folders of killed runs against one with none, from sweep_times.txt."""
-    times = figures(f"{work}/sweep_times.txt")
+def sweep_section(times):
+    """A start with leftover folders of killed runs against one with none."""
     sweep = times["swept"] - times["clean"]
     bound = times["budget_ms"] / 1000
     return (
         f"{SWEEP_SECTION}\n\n"
-        f"A start of the 5 MB application's launcher with {int(times['folders'])} leftover folders of its "
+        f"A start of the {times['size']} MB application's launcher with {int(times['folders'])} leftover folders of its "
         "shape in the temp folder (three files each) against a start with none; medians of repeated runs.\n\n"
         "| what | measured | bound |\n|---|---|---|\n"
         f"| whole run, no leftovers | {times['clean']:.3f} s | |\n"
@@ -134,20 +104,26 @@ def floor_section(a):
         f"{small_work:.3f} s). Their sum is a floor for any launcher with these imports on this machine, "
         "before it writes, checks or removes anything; a target below it cannot be met by work on the "
         "launcher.\n\n"
-        "| run | target | floor | launcher | target is |\n|---|---|---|---|---|\n" + "\n".join(lines) + "\n\n")
+        "| run | target | floor | launcher | target is |\n|---|---|---|---|---|\n" + "\n".join(lines) + "\n\n"
+        "The targets set against that floor:\n\n"
+        "| target | measured | |\n|---|---|---|\n" + "\n".join(
+            target_row(f"{what} <= {bound:.2f} x its floor", measured / floor, bound)
+            for what, measured, floor, bound in (
+                (f"{a.small_size} MB whole run", a.small_launcher, a.floor_small + small_work, 1.10),
+                (f"{a.main_size} MB whole run", a.launcher, a.floor_main + decode_work, 1.10),
+                (f"{a.main_size} MB cached mode, a later start", a.cached, a.floor_main, 1.15))) + "\n\n")
 
 
 PHASES_SECTION = "## Where a run goes"
 
 
-def phases_section(work, small_size, main_size, start_one, start_shell32, main_load):
+def phases_section(a):
     """The phases of one run at the smallest size and at the main one, from phases.py's traces."""
+    small_size, main_size, start_one, start_shell32, main_load = (
+        a.small_size, a.main_size, a.start_one, a.start_shell32, a.main_load)
     # The main application again, its main module at a 4 KiB file alignment.
-    aligned = figures(f"{work}/aligned_times.txt")
-    tables = []
-    for name in ("small", "main"):
-        with open(f"{work}/phases_{name}.json") as file:
-            tables.append(json.load(file))
+    aligned = a.aligned
+    tables = [a.phases["small"], a.phases["main"]]
     rows = []
     for (phase, small), (_, main) in zip(tables[0]["phases"], tables[1]["phases"]):
         rows.append(f"| {phase} | {small:.3f} s | {main:.3f} s |")
@@ -196,8 +172,10 @@ def phases_section(work, small_size, main_size, start_one, start_shell32, main_l
 DECODING_SECTION = "## Decoding under Wine"
 
 
-def decoding_section(main_size, decode_only, start_one, zstd_native, page_touch, archive_bytes):
+def decoding_section(a):
     """The decoder under Wine against the native one on the same frame."""
+    main_size, decode_only, start_one, zstd_native, page_touch, archive_bytes = (
+        a.main_size, a.decode_only, a.start_one, a.zstd_native, a.page_touch, a.archive_bytes)
     wine_decode = max(0.0, decode_only - start_one)
     return (
         f"{DECODING_SECTION}\n\n"
@@ -234,50 +212,29 @@ def decoding_section(main_size, decode_only, start_one, zstd_native, page_touch,
         "application's own layout.\n\n")
 
 
-def write_section(docs, heading, section):
-    """Puts the section in place of the one there, before "How it is measured", or appends it."""
-    path = f"{docs}/benchmarks.md"
-    text = open(path).read() if os.path.exists(path) else "# Benchmarks\n\n"
-    start = text.find(heading)
-    if start >= 0:
-        end = text.find("\n## ", start + len(heading))
-        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
-    else:
-        at = text.find("## How it is measured")
-        text = text[:at] + section + text[at:] if at >= 0 else text + "\n" + section
-    with open(path, "w") as out:
-        out.write(text)
+HEAD_TITLE = "# Benchmarks"
+FILES_SECTION = "## Many files"
+PEER_SECTION = "## Against a peer one-file tool"
+HOW_SECTION = "## How it is measured"
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--pack-only", action="store_true")
-    p.add_argument("--startup-only", action="store_true")
-    p.add_argument("--sweep-only", action="store_true")
-    for name in ["work", "docs", "main-size", "small-size", "level", "zstd-level", "window"]:
-        p.add_argument("--" + name, default="")
-    for name in ["launcher", "limit", "decode-only", "process-start", "entry", "zstd-native", "tar-native",
-                 "packer", "zstd-cmd", "packer-size", "zstd-size", "archive-bytes", "frame-bytes",
-                 "small-launcher", "small-limit", "start-one", "start-shell32", "cached", "main-load",
-                 "page-touch", "floor-main", "floor-small"]:
-        p.add_argument("--" + name, type=float, default=0.0)
-    a = p.parse_args()
-    if a.pack_only:
-        write_section(a.docs, PACK_SECTION, pack_section(a.work, a.main_size, a.archive_bytes))
-        return
-    if a.startup_only:
-        write_section(a.docs, STARTUP_SECTION, startup_section(a.work))
-        return
-    if a.sweep_only:
-        write_section(a.docs, SWEEP_SECTION, sweep_section(a.work))
-        return
+def ratio(x, y):
+    return x / y if y else float("nan")
 
-    memory = figures(f"{a.work}/memory.txt", int)
+
+def target_row(what, measured, bound, at_least=False, shown=None):
+    """One target with its verdict; a ratio that could not be measured says so."""
+    if measured is None:
+        return f"| {what} | | not measured |"
+    met = measured >= bound if at_least else measured <= bound
+    return f"| {what} | {shown or f'{measured:.3f}'} | {'met' if met else 'missed'} |"
+
+
+def head_section(a, context):
+    """The main application's table and its targets, from the byte-size series."""
+    memory = a.memory
     window = int(a.window) if a.window else 0
     mib = 1 << 20
-
-    def ratio(x, y):
-        return x / y if y else float("nan")
 
     launcher_target = ratio(a.launcher, a.limit + a.process_start)
     cached_target = ratio(a.cached, a.start_one)
@@ -327,43 +284,223 @@ def main():
          f"{child_memory / mib:.1f} MiB of {memory_bound / mib:.1f} MiB" if window else "window unknown",
          verdict(window and child_memory <= memory_bound)),
     ]
-    with open(f"{a.docs}/benchmarks.md", "w") as out:
-        out.write("# Benchmarks\n\n")
-        out.write(f"Measured by `./veldra bench` on {machine()}.\n")
-        out.write(f"Application of {a.main_size} MB: {int(a.archive_bytes):,} bytes of archive stream in a frame of "
-                  f"{int(a.frame_bytes):,} bytes, window {window // 1024} KiB. Medians of repeated runs.\n\n")
-        out.write("| what | median | launcher is |\n|---|---|---|\n")
-        for row in rows:
-            out.write(f"| {row[0]} | {row[1]} | {row[2]} |\n")
-        out.write("\n| target | measured | |\n|---|---|---|\n")
-        for row in targets:
-            out.write(f"| {row[0]} | {row[1]} | {row[2]} |\n")
-        out.write("\n![launcher and limit against archive size](benchmarks.png)\n\n")
-        out.write(floor_section(a))
-        out.write(phases_section(a.work, a.small_size, a.main_size, a.start_one, a.start_shell32, a.main_load))
-        out.write(decoding_section(a.main_size, a.decode_only, a.start_one, a.zstd_native, a.page_touch,
-                                   a.archive_bytes))
-        out.write(pack_section(a.work, a.main_size, a.archive_bytes))
-        out.write(startup_section(a.work))
-        out.write(sweep_section(a.work))
-        out.write(
-            "## How it is measured\n\n"
-            "- Every time is the median of repeated runs with hyperfine, one warm-up run first and `sync` before "
-            "each run, so that the write-back of one run is not charged to the next; a persistent wineserver "
-            "serves all Wine runs. On this shared 2-core machine the medians still move by 10 to 20% from one "
-            "bench to the next: read the ratios of one table together, not across tables.\n"
-            "- The launcher's application returns from `run_code` at once. The time to `run_code` is taken "
-            "from the start of the `wine` command to the moment `run_code` records on entry.\n"
-            "- The limit is a program built with the same toolchain and the same zstd decoder that decodes the "
-            "same frame, embedded the same way, with `ZSTD_decompressStream` into memory and writes each file "
-            "with one `CreateFileW`/`WriteFile`; it removes nothing. Decode only is the same program decoding "
-            "through one 128 KiB buffer and writing nothing. One process start is the difference "
-            "between a trivial program that starts itself once more and waits, and the same program alone.\n"
-            "- Peak private bytes are what `GetProcessMemoryInfo` reports (`PeakPagefileUsage`), read by "
-            "`run_code` for the child and for its parent while both are alive. Wine counts committed memory "
-            "that has been touched, so the decoder's window shows only as far as it was used.\n"
-            "- The packer runs on the application folder; the zstd command on the archive stream that the "
-            "packer's frame decodes to, with the same level and `--long=27`.\n")
+    text = f"{HEAD_TITLE}\n\n"
+    text += f"Measured by `./veldra bench` on {context['machine']}.\n"
+    text += (f"Load average of this shared machine at the start {context['load_start']}, at the end "
+             f"{context['load_end']}.\n")
+    text += (f"Application of {a.main_size} MB: {int(a.archive_bytes):,} bytes of archive stream in a frame of "
+             f"{int(a.packer_size):,} bytes, window {window // 1024} KiB. Medians of repeated runs.\n\n")
+    text += "| what | median | launcher is |\n|---|---|---|\n"
+    text += "".join(f"| {row[0]} | {row[1]} | {row[2]} |\n" for row in rows)
+    text += "\n| target | measured | |\n|---|---|---|\n"
+    text += "".join(f"| {row[0]} | {row[1]} | {row[2]} |\n" for row in targets)
+    text += "\n![launcher and limit against archive size](benchmarks.png)\n\n"
+    return text
 
 
-main()
+def files_section(f):
+    """The many-file applications against the plain floors of the same tree, and the peer."""
+    counts = list(f["counts"])
+    rows = f["counts"]
+
+    def line(what, cell):
+        return f"| {what} | " + " | ".join(cell(rows[c]) for c in counts) + " |"
+
+    def seconds(key):
+        return lambda row: f"{row[key]:.3f} s"
+
+    def peer(kind, key):
+        def cell(row):
+            value = row.get("peer", {}).get(kind, {}).get(key)
+            if value is None:
+                return "not measured"
+            return f"{value:.3f} s, {value / row['launcher']:.2f}x the launcher" if key == "time" else f"{value:,} B"
+        return cell
+
+    table = [
+        "| what | " + " | ".join(f"{int(c):,} files" for c in counts) + " |",
+        "|---|" + "---|" * len(counts),
+        line("application: files, folders, bytes", lambda r: f"{r['files']:,}, {r['folders']}, {r['bytes']:,} B"),
+        line("launcher executable", lambda r: f"{r['exe_bytes']:,} B"),
+        line("launcher, whole run", seconds("launcher")),
+        line("of which after run_code returns (child's exit, removal walk, parent's exit)", seconds("after_run_code")),
+        line("cached mode, a later start", seconds("cached")),
+        line("plain create+write of the tree (each folder made once)", seconds("create")),
+        line("plain delete of the tree", seconds("delete")),
+        line("plain open+read+close of every file", seconds("read")),
+        line("two-process floor (SHELL32 imported, the second loading main.dll)", seconds("two_process")),
+        line("peer, zlib: whole run", peer("zlib", "time")),
+        line("peer, zlib: size", peer("zlib", "bytes")),
+        line("peer, LZMA: whole run", peer("lzma", "time")),
+        line("peer, LZMA: size", peer("lzma", "bytes")),
+    ]
+    targets = []
+    for c in counts:
+        r = rows[c]
+        whole_floor = r["create"] + r["delete"] + r["two_process"]
+        cached_floor = r["two_process"] + 1.2 * r["read"]
+        n = f"{int(c):,} files"
+        targets += [
+            target_row(f"{n}: whole run <= 1.05 x (plain create+write + plain delete + two-process floor)",
+                       ratio(r["launcher"], whole_floor), 1.05),
+            target_row(f"{n}: after run_code <= 1.3 x plain delete", ratio(r["after_run_code"], r["delete"]), 1.3),
+            target_row(f"{n}: cached later start <= two-process floor + 1.2 x plain open+read",
+                       ratio(r["cached"], cached_floor), 1.0,
+                       shown=f"{r['cached']:.3f} s of {cached_floor:.3f} s ({ratio(r['cached'], cached_floor):.3f})"),
+        ]
+    return (
+        f"{FILES_SECTION}\n\n"
+        "Applications of many small files, as an embedded runtime's library or a plug-in tree ships them: "
+        f"files of {512 / 1024:.1f}-8 KB (headers as text, every fourth one Wine's DLL bytes) in one folder per "
+        "hundred under three group folders, beside a main DLL that returns at once. Beside each, plain Win32 "
+        "programs of the same toolchain doing only the file calls on the same tree in the same temp folder "
+        "(`tests/scale/tree_floor.c`), the two-process floor, and the peer one-file tool. Medians of "
+        f"repeated runs from one run ({f['run']}); load average of the shared machine {f['load_start']} at "
+        f"the start, {f['load_end']} at the end.\n\n"
+        + "\n".join(table) + "\n\n| target | measured | |\n|---|---|---|\n" + "\n".join(targets) + "\n\n"
+        "The time after run_code returns is the command's end less the moment run_code recorded on entry, "
+        "in separate runs: it holds the child's exit and the parent's wait and exit besides the removal walk, "
+        "so it is an upper bound of the walk. A ratio that holds from 1,000 to 10,000 files says the cost "
+        "grows with the number of files as the floor's does.\n\n"
+        "![time against file count](benchmarks_files.png)\n\n")
+
+
+def peer_section(p):
+    """The sized applications as the launcher and as the peer's builds, with the two time ratios
+    and the size at the packer's smallest setting."""
+    if "apps" not in p:
+        return (f"{PEER_SECTION}\n\nNot measured: {p['why_not']}.\n\n")
+    small, main = str(p["small_size"]), str(p["main_size"])
+    rows = []
+    for mb, row in p["apps"].items():
+        cells = [f"{row['launcher']:.3f} s, {row['launcher_bytes']:,} B"]
+        for kind in ("zlib", "lzma"):
+            build = row["peer"][kind]
+            time = f"{build['time']:.3f} s, " if "time" in build else "not run, "
+            cells.append(time + f"{build['bytes']:,} B")
+        rows.append(f"| {mb} MB | " + " | ".join(cells) + " |")
+
+    def speed(mb):
+        build = p["apps"][mb]["peer"]["lzma"]
+        return ratio(build["time"], p["apps"][mb]["launcher"]) if "time" in build else None
+
+    smallest_level = min(p["smallest"], key=lambda level: p["smallest"][level])
+    smallest = p["smallest"][smallest_level]
+    lzma_bytes = p["apps"][main]["peer"]["lzma"]["bytes"]
+    why = f" ({p['why_not']})" if p.get("why_not") else ""
+    targets = [
+        target_row(f"{small} MB: launcher >= 1.3 x faster than the peer's LZMA build{why}", speed(small), 1.3,
+                   at_least=True),
+        target_row(f"{main} MB: launcher >= 3 x faster than the peer's LZMA build{why}", speed(main), 3.0,
+                   at_least=True),
+        target_row(f"{main} MB: executable at the packer's smallest setting <= 1.10 x the peer's LZMA build",
+                   ratio(smallest, lzma_bytes), 1.10,
+                   shown=f"{smallest:,} B of {lzma_bytes:,} B ({ratio(smallest, lzma_bytes):.3f})"),
+    ]
+    levels = "".join(f"| `--level {level} --window-log 27` | {size:,} B | {ratio(size, lzma_bytes):.3f} |\n"
+                     for level, size in sorted(p["smallest"].items()))
+    return (
+        f"{PEER_SECTION}\n\n"
+        "The same applications as one-file executables built with makensis (Debian's `nsis`): solid LZMA and "
+        "solid zlib, silent, unpacking into `$PLUGINSDIR`, running a plain host exe of the launcher's "
+        "toolchain that loads main.dll and calls run_code as the launcher's child does, and removing the "
+        f"folder when it exits. Start-to-exit medians from one run ({p['run']}); load average of the shared "
+        f"machine {p['load_start']} at the start, {p['load_end']} at the end.\n\n"
+        "| application | launcher | peer, zlib | peer, LZMA |\n|---|---|---|---|\n" + "\n".join(rows) + "\n\n"
+        "| target | measured | |\n|---|---|---|\n" + "\n".join(targets) + "\n\n"
+        f"The packer's smallest setting at {main} MB, against the peer's LZMA build: the highest zstd levels "
+        "with the largest window the launcher decodes (27, 128 MiB; the default window already fits an "
+        "archive up to that), with the block format unchanged.\n\n"
+        "| setting | executable | of the peer's LZMA |\n|---|---|---|\n" + levels + "\n")
+
+
+HOW_TEXT = (
+    "- Every time is the median of repeated runs with hyperfine, one warm-up run first and `sync` before "
+    "each run, so that the write-back of one run is not charged to the next; a persistent wineserver "
+    "serves all Wine runs. On this shared 2-core machine the medians still move by 10 to 20% from one "
+    "bench to the next: read the ratios of one table together, not across tables.\n"
+    "- The launcher's application returns from `run_code` at once. The time to `run_code` is taken "
+    "from the start of the `wine` command to the moment `run_code` records on entry.\n"
+    "- The limit is a program built with the same toolchain and the same zstd decoder that decodes the "
+    "same frame, embedded the same way, with `ZSTD_decompressStream` into memory and writes each file "
+    "with one `CreateFileW`/`WriteFile`; it removes nothing. Decode only is the same program decoding "
+    "through one 128 KiB buffer and writing nothing. One process start is the difference "
+    "between a trivial program that starts itself once more and waits, and the same program alone.\n"
+    "- Peak private bytes are what `GetProcessMemoryInfo` reports (`PeakPagefileUsage`), read by "
+    "`run_code` for the child and for its parent while both are alive. Wine counts committed memory "
+    "that has been touched, so the decoder's window shows only as far as it was used.\n"
+    "- The packer runs on the application folder; the zstd command on the archive stream that the "
+    "packer's frame decodes to, with the same level and `--long=27`.\n"
+    "- The many-file floors and the peer's runs are medians of fewer runs (their trees take seconds each); "
+    "the floor programs parse their list of the tree before the first file call, in the same process.\n"
+    "- The peer is a tool we compare with, not what we build: its script is in `tests/scale/bench.py`.\n")
+
+
+def how_section():
+    return f"{HOW_SECTION}\n\n" + HOW_TEXT
+
+
+def sections_of(context, measured):
+    """(heading, text) of every section the measured series give, in the document's order."""
+    sections = []
+    if "sizes" in measured:
+        a = sizes_namespace(measured["sizes"])
+        sections.append((HEAD_TITLE, head_section(a, context)))
+        sections.append((FLOOR_SECTION, floor_section(a)))
+    if "files" in measured:
+        sections.append((FILES_SECTION, files_section(measured["files"])))
+    if "peer" in measured:
+        sections.append((PEER_SECTION, peer_section(measured["peer"])))
+    if "sizes" in measured:
+        a = sizes_namespace(measured["sizes"])
+        sections.append((PHASES_SECTION, phases_section(a)))
+        sections.append((DECODING_SECTION, decoding_section(a)))
+    if "pack" in measured:
+        sections.append((PACK_SECTION, pack_section(measured["pack"])))
+    if "startup" in measured:
+        sections.append((STARTUP_SECTION, startup_section(measured["startup"])))
+    if "sweep" in measured:
+        sections.append((SWEEP_SECTION, sweep_section(measured["sweep"])))
+    return sections
+
+
+def sizes_namespace(d):
+    """The byte-size series' figures with the small and main application's rows by name."""
+    a = dict(d)
+    small, main = d["sizes"][str(d["small_size"])], d["sizes"][str(d["main_size"])]
+    a.update(small_launcher=small["launcher"], small_limit=small["limit"], launcher=main["launcher"],
+             limit=main["limit"], cached=main["cached"])
+    return types.SimpleNamespace(**a)
+
+
+def write_section(text, heading, section):
+    """TEXT with the section in place of the one there, or before "How it is measured"; the head
+    is what comes before the first section."""
+    if heading == HEAD_TITLE:
+        end = text.find("\n## ")
+        return section + (text[end + 1:] if end >= 0 else "")
+    start = text.find(heading + "\n")
+    if start >= 0:
+        end = text.find("\n## ", start + len(heading))
+        return text[:start] + section + (text[end + 1:] if end >= 0 else "")
+    at = text.find(HOW_SECTION)
+    return text[:at] + section + text[at:] if at >= 0 else text + "\n" + section
+
+
+def write(docs, context, measured, full):
+    """The whole document from one run of every series, or the measured series' sections in place
+    of the ones there."""
+    path = os.path.join(docs, "benchmarks.md")
+    sections = sections_of(context, measured)
+    if full or not os.path.exists(path):
+        text = "".join(section for _, section in sections)
+        if not any(heading == HEAD_TITLE for heading, _ in sections):
+            text = f"{HEAD_TITLE}\n\nMeasured by `./veldra bench` on {context['machine']}.\n\n" + text
+        text += how_section()
+    else:
+        with open(path) as current:
+            text = current.read()
+        for heading, section in sections:
+            text = write_section(text, heading, section)
+    with open(path, "w") as out:
+        out.write(text)
