@@ -86,9 +86,10 @@ expect_box() {
   grep -qF "MSGBOX_OnInit L\"$line\"" "$dir/errors" || fail "no box with the line: $(grep MSGBOX "$dir/errors")"
   # The box waits for its user: it is found by its title and answered with Return.
   local box=""
-  for ((i = 0; i < 100 && -z "$box"; ++i)); do
+  for ((i = 0; i < 100; ++i)); do
     box="$(xdotool search --name '^Windowed Probe$' 2>/dev/null | head -n1)"
-    [ -n "$box" ] || sleep 0.1
+    [ -n "$box" ] && break
+    sleep 0.1
   done
   [ -n "$box" ] || fail "no window titled with the product name"
   [ -n "${VELDRA_SCREENSHOT_DIR:-}" ] && import -window root "$VELDRA_SCREENSHOT_DIR/windowed-error-box.png"
