@@ -9,6 +9,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 packer="$1" app="$2" exe="$3" shots="$4"
 wine="${VELDRA_WINE:?VELDRA_WINE names the Wine loader}"
+# Wine's own notes on what it does not implement would bury the demo's lines.
+export WINEDEBUG="${WINEDEBUG:--all}"
 mkdir -p "$shots"
 
 # The window's title, once it is mapped, in at most 30 s.
@@ -41,7 +43,7 @@ block="$(dirname "$exe")/windowed-damaged.block"
 truncate -s $(($(stat -c %s "$block") / 2)) "$block"
 "$packer" pack --block "$block" -o "$damaged" --windowed --product "Windowed example"
 echo "\$ $damaged   (its block cut in half)"
-WINEDEBUG=+msgbox "$wine" "$damaged" 2> >(grep --line-buffered MSGBOX_OnInit >&2) &
+WINEDEBUG=-all,+msgbox "$wine" "$damaged" 2> >(grep --line-buffered MSGBOX_OnInit >&2) &
 run=$!
 if wait_for_window '^Windowed example$'; then
   sleep 1

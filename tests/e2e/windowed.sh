@@ -78,7 +78,7 @@ fi
 # dismissed the launcher ends with 2, LINE on STREAM (output or errors), no folder left.
 expect_box() {
   local name="$1" box_exe="$2" line="$3" stream="$4" i
-  WINEDEBUG=+msgbox start_run "$name" "$box_exe"
+  WINEDEBUG=-all,+msgbox start_run "$name" "$box_exe"
   for ((i = 0; i < 300; ++i)); do
     grep -q "MSGBOX_OnInit" "$dir/errors" 2>/dev/null && break
     sleep 0.1
