@@ -9,16 +9,13 @@
 #include "paths/bounded.h"
 #include "paths/self_path.h"
 
+// Read at each use, a few loads from the mapped headers, so that a test can give a form.
 bool windowed_form()
 {
-    static int known;  // 0 not read yet, 1 console, 2 windowed
-    if (known == 0) {
-        const unsigned char* base = reinterpret_cast<const unsigned char*>(os.GetModuleHandleA(nullptr));
-        const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        const IMAGE_NT_HEADERS* image = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-        known = image->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI ? 2 : 1;
-    }
-    return known == 2;
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(os.GetModuleHandleA(nullptr));
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* image = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return image->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
 }
 
 enum { box_text_capacity = 2048, box_title_capacity = 1024 };
