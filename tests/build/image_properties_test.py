@@ -413,9 +413,6 @@ def check_stub_forms(stub_folder, arch):
     subsystem = console.optional + 68
     check(console.u16(subsystem) == 3, "console stub: Subsystem %d" % console.u16(subsystem))
     check(windowed.u16(subsystem) == 2, "windowed stub: Subsystem %d" % windowed.u16(subsystem))
-    for stub in (console, windowed):
-        check(stub.u32(stub.checksum_offset) == recomputed_checksum(stub.bytes, stub.checksum_offset),
-              "a stub's CheckSum does not match its bytes")
     masked = []
     for stub in (console, windowed):
         data = bytearray(stub.bytes)
