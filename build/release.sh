@@ -120,11 +120,11 @@ Section: devel
 Priority: optional
 Description: single-file launcher packer for Windows applications
  veldra-packer turns a Windows application folder (a main DLL exporting
- run_code, further DLLs, data files) into one console executable that
- unpacks it into a fresh temporary folder, runs it and removes the folder.
- It carries both launcher stubs (32-bit and 64-bit) and needs no compiler,
- linker or resource compiler. The CMake package (find_package(Veldra))
- packs a DLL target as a step of a build.
+ run_code, further DLLs, data files) into one console or windowed executable
+ that unpacks it into a fresh temporary folder, runs it and removes the folder.
+ It carries the launcher stubs (32-bit and 64-bit, console and windowed) and
+ needs no compiler, linker or resource compiler. The CMake package
+ (find_package(Veldra)) packs a DLL target as a step of a build.
 CONTROL
 (cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
 chmod 644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"

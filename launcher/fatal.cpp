@@ -3,6 +3,7 @@
 
 #include "launcher/run_state.h"
 #include "launcher/teardown.h"
+#include "launcher/windowed.h"
 #include "os/runtime.h"
 #include "os/win_calls.h"
 #include "paths/bounded.h"
@@ -47,9 +48,14 @@ void remove_unpacked_before_ending()
     exit_with_status_2();
 }
 
+// The windowed form has no console to show the line: it goes to the stream all the same (a
+// windowed program may be started with its output redirected), then into a box a person sees.
 static void write_row_line(fatal_stop row)
 {
     line_write(fatal_rows[row].stream == fatal_stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (windowed_form()) {
+        show_line_in_box();
+    }
 }
 
 // Once a console stop is under way the stop owns the ending: a failure on the main thread may be

@@ -10,6 +10,7 @@
 #include "launcher/run_state.h"
 #include "launcher/sweep.h"
 #include "launcher/teardown.h"
+#include "launcher/windowed.h"
 #include "os/win_calls.h"
 #include "paths/bounded.h"
 #include "paths/private_folder.h"
@@ -69,9 +70,12 @@ static bool child_folder_is_parents()
     return false;
 }
 
+// The windowed form has no console whose events could reach a handler: its logoff and shutdown
+// come as window messages instead.
 static void guard_with_console_handler()
 {
-    if (!os.SetConsoleCtrlHandler(console_control_handler, TRUE)) {
+    const bool guarded = windowed_form() ? watch_end_of_session() : os.SetConsoleCtrlHandler(console_control_handler, TRUE);
+    if (!guarded) {
         fatal_error(error_register_handler);
     }
 }

@@ -108,11 +108,8 @@ static bool is_stopping_event(DWORD control_type)
     }
 }
 
-BOOL WINAPI console_control_handler(DWORD control_type)
+void stop_run_and_exit()
 {
-    if (!is_stopping_event(control_type)) {
-        return FALSE;
-    }
     // First, so that the main thread writes and launches nothing more from here on.
     console_stop_requested = true;
     // The first event's thread decides; a later one (a second Ctrl+C) waits for it to end the
@@ -128,6 +125,14 @@ BOOL WINAPI console_control_handler(DWORD control_type)
     // Ended here, not by the system's default handling: that would race the main thread's
     // own end with a status of its choosing (0 under Wine).
     os.exit(static_cast<int>(console_stop_status(end, status)));
+}
+
+BOOL WINAPI console_control_handler(DWORD control_type)
+{
+    if (!is_stopping_event(control_type)) {
+        return FALSE;
+    }
+    stop_run_and_exit();
     return TRUE;
 }
 

@@ -21,10 +21,12 @@ enum {
 // Gives a running child its grace period, ends it if it outlives it, then removes unpack_dir
 // (once unpacking has started), retrying while the directory is still there.
 void teardown();
-// Runs teardown for Ctrl+C, Ctrl+Break, close, logoff and shutdown, once a launch under way has
-// either resumed or ended its child, then ends the process itself: with the child's status
-// when the child ended by itself within its grace, else with STATUS_CONTROL_C_EXIT. Other
-// events return FALSE.
+// The stop of a run from outside, on the thread the system gives it: runs teardown once a
+// launch under way has either resumed or ended its child, then ends the process itself: with
+// the child's status when the child ended by itself within its grace, else with
+// STATUS_CONTROL_C_EXIT. A second stop waits for the first to end the process.
+void stop_run_and_exit();
+// stop_run_and_exit for Ctrl+C, Ctrl+Break, close, logoff and shutdown; other events return FALSE.
 BOOL WINAPI console_control_handler(DWORD control_type);
 // The child's handler for the same events, below the application's own: ends the child with
 // STATUS_CONTROL_C_EXIT, as the system's default handling does on Windows.

@@ -140,6 +140,21 @@ void line_write(unsigned long std_handle)
     os.standard_write(std_handle, line_bytes, line_length);
 }
 
+void line_copy_wide(wchar_t* text, size_t capacity)
+{
+    size_t length = line_length;
+    while (length > 0 && (line_bytes[length - 1] == '\n' || line_bytes[length - 1] == '\r')) {
+        --length;
+    }
+    size_t i = 0;
+    for (; i < length && i + 1 < capacity; ++i) {
+        text[i] = static_cast<wchar_t>(static_cast<unsigned char>(line_bytes[i]));
+    }
+    if (capacity > 0) {
+        text[i] = L'\0';
+    }
+}
+
 void standard_write_real(unsigned long std_handle, const char* bytes, size_t length)
 {
     HANDLE stream = GetStdHandle(std_handle);

@@ -25,6 +25,9 @@ void line_add(const char* text);
 void line_add_wide(const wchar_t* text);
 void line_add_decimal(long long value);
 void line_write(unsigned long std_handle);
+// The line as UTF-16 for a window, without its line end: each byte as the unit it came from,
+// always NUL-terminated within capacity.
+void line_copy_wide(wchar_t* text, size_t capacity);
 // The default of os.standard_write: GetStdHandle and WriteFile until all is written or one fails.
 void standard_write_real(unsigned long std_handle, const char* bytes, size_t length);
 

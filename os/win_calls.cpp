@@ -81,6 +81,25 @@ static DWORD WINAPI final_path_from_kernel32(HANDLE handle, LPWSTR path, DWORD c
     return found(handle, path, capacity, flags);
 }
 
+static FARPROC user32_function_from_system(const char* name)
+{
+    static HMODULE user32;
+    if (user32 == nullptr) {
+        user32 = os.LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    return user32 != nullptr ? os.GetProcAddress(user32, name) : nullptr;
+}
+
+static int WINAPI message_box_from_user32(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    FARPROC address = os.user32_function("MessageBoxW");
+    if (address == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return 0;
+    }
+    return reinterpret_cast<os_message_box_call*>(reinterpret_cast<void (*)()>(address))(owner, text, caption, type);
+}
+
 // The defaults of the entries that are no system calls, by the names the list gives them.
 #define default_ZSTD_createDCtx create_decoder_on_heap
 #define default_malloc ::malloc
@@ -90,6 +109,8 @@ static DWORD WINAPI final_path_from_kernel32(HANDLE handle, LPWSTR path, DWORD c
 #define default_fail_fast os_fail_fast_real
 #define default_NtCreateFile nt_create_file_from_ntdll
 #define default_GetFinalPathNameByHandleW final_path_from_kernel32
+#define default_user32_function user32_function_from_system
+#define default_MessageBoxW message_box_from_user32
 
 static os_call_table real_calls()
 {

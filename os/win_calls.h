@@ -114,6 +114,11 @@ typedef DWORD WINAPI os_final_path_call(HANDLE, LPWSTR, DWORD, DWORD);
 // NtCreateFile, from ntdll by name at its first use: the launcher image imports nothing of ntdll.
 typedef NTSTATUS NTAPI os_nt_create_file_call(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                               PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+// A function of user32.dll by name, the DLL loaded from the system folder at the first use: the
+// image imports nothing of it, so that a console launcher never maps it. Null where it has none.
+typedef FARPROC os_user32_function_call(const char* name);
+// MessageBoxW, found through user32_function; 0 where the system has none.
+typedef int WINAPI os_message_box_call(HWND, LPCWSTR, LPCWSTR, UINT);
 #define VELDRA_OWN_CALLS(X) \
     X(ZSTD_createDCtx, os_create_decoder_call) \
     X(malloc, os_malloc_call) \
@@ -123,6 +128,8 @@ typedef NTSTATUS NTAPI os_nt_create_file_call(PHANDLE, ACCESS_MASK, POBJECT_ATTR
     X(fail_fast, os_fail_fast_call) \
     X(NtCreateFile, os_nt_create_file_call) \
     X(GetFinalPathNameByHandleW, os_final_path_call) \
+    X(user32_function, os_user32_function_call) \
+    X(MessageBoxW, os_message_box_call) \
 
 struct os_call_table {
 #define VELDRA_DECLARE_CALL(name) decltype(&::name) name;

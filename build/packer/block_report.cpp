@@ -146,6 +146,7 @@ void inspect_block(block_reader& reader, std::ostream& out)
     out << "block at offset " << reader.block_start() << " of '" << path.u8string() << "'\n";
     if (reader.image()) {
         out << "architecture: " << describe_architecture(*reader.image()) << "\n";
+        out << "launcher form: " << form_of_image(*reader.image()) << "\n";
     }
     if (reader.place()) {
         report_place(*reader.place(), out);
@@ -178,6 +179,7 @@ void inspect_block_json(block_reader& reader, std::ostream& out)
     if (reader.image()) {
         const architecture_traits* target = traits_of_machine(reader.image()->machine);
         json << "  \"architecture\": " << json_string(target != nullptr ? target->name : "unknown") << ",\n";
+        json << "  \"launcher_form\": " << json_string(form_of_image(*reader.image())) << ",\n";
     }
     json << "  \"block_offset\": " << reader.block_start() << ",\n  \"block_size\": " << reader.block_size() << ",\n";
     if (reader.place()) {

@@ -4,13 +4,14 @@
 #define VELDRA_PACKER_CARRIED_STUBS_H
 
 #include "architecture.h"
+#include "stub_image.h"
 
 #include <string_view>
 
 namespace packer {
 
-// The stub of `arch` as this packer carries it; empty when it carries none.
-std::string_view carried_stub(architecture arch);
+// The stub of `arch` in `form` as this packer carries it; empty when it carries none.
+std::string_view carried_stub(architecture arch, launcher_form form);
 
 }  // namespace packer
 

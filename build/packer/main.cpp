@@ -147,18 +147,19 @@ fs::path packer_folder()
 }
 
 // --stub FILE; else the stub this packer carries (a distribution's build); else the stub
-// beside the packer; else the build's.
+// beside the packer; else the build's. --windowed asks for the windowed form of each.
 packer::launcher_stub stub_of(const command_line& line)
 {
     packer::launcher_stub stub;
     stub.arch = arch_of(line);
+    stub.form = line.has("--windowed") ? packer::launcher_form::windowed : packer::launcher_form::console;
     const std::string given = value(line, "--stub");
-    const std::string_view carried = packer::carried_stub(stub.arch);
+    const std::string_view carried = packer::carried_stub(stub.arch, stub.form);
     if (given.empty() && !carried.empty()) {
         stub.bytes = std::string(carried);
         return stub;
     }
-    stub.file = packer::find_stub(stub.arch, path_of(given), packer_folder(), VELDRA_LAUNCHER_ROOT);
+    stub.file = packer::find_stub(stub.arch, path_of(given), packer_folder(), VELDRA_LAUNCHER_ROOT, stub.form);
     return stub;
 }
 
@@ -218,16 +219,21 @@ int run_version()
 {
     std::cout << "veldra-packer " << packer::packer_version << "\n";
     for (const packer::architecture_traits& target : packer::architectures()) {
-        command_line line;
-        line.values["--arch"] = target.name;
-        std::cout << "launcher stub " << target.name << ": ";
-        try {
-            const packer::launcher_stub stub = stub_of(line);
-            const std::string version = packer::stub_version(packer::load_stub(stub).bytes);
-            std::cout << (version.empty() ? "no version mark" : version) << ", "
-                      << (stub.file.empty() ? "carried in the packer" : stub.file.u8string()) << "\n";
-        } catch (const packer_error& error) {
-            std::cout << "none (" << error.what() << ")\n";
+        for (const packer::launcher_form form : {packer::launcher_form::console, packer::launcher_form::windowed}) {
+            command_line line;
+            line.values["--arch"] = target.name;
+            if (form == packer::launcher_form::windowed) {
+                line.switches.insert("--windowed");
+            }
+            std::cout << "launcher stub " << target.name << " " << packer::form_name(form) << ": ";
+            try {
+                const packer::launcher_stub stub = stub_of(line);
+                const std::string version = packer::stub_version(packer::load_stub(stub).bytes);
+                std::cout << (version.empty() ? "no version mark" : version) << ", "
+                          << (stub.file.empty() ? "carried in the packer" : stub.file.u8string()) << "\n";
+            } catch (const packer_error& error) {
+                std::cout << "none (" << error.what() << ")\n";
+            }
         }
     }
     return 0;

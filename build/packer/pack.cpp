@@ -14,8 +14,16 @@ namespace packer {
 
 stub_image load_stub(const launcher_stub& stub)
 {
-    return stub.file.empty() ? stub_of_bytes(stub.bytes, "built-in " + stub_file_name(stub.arch), stub.arch)
-                             : read_stub(stub.file, stub.arch);
+    const std::string name = stub.file.empty() ? "built-in " + stub_file_name(stub.arch, stub.form) : stub.file.u8string();
+    stub_image image = stub.file.empty() ? stub_of_bytes(stub.bytes, name, stub.arch) : read_stub(stub.file, stub.arch);
+    const std::optional<launcher_form> form = form_of_subsystem(stub_subsystem(image));
+    // A stub of neither form is not refused here: what the packer cannot tell, it leaves to
+    // the stub's other checks.
+    if (form && *form != stub.form) {
+        throw packer_error("launcher stub '" + name + "' is not a " + form_name(stub.form) + " stub" +
+                           (stub.form == launcher_form::console ? " (pack --windowed takes a windowed one)" : ""));
+    }
+    return image;
 }
 
 void check_block_size(const fs::path& block_file, architecture arch)

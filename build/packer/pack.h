@@ -19,6 +19,7 @@ namespace packer {
 
 struct launcher_stub {
     architecture arch = default_architecture;
+    launcher_form form = launcher_form::console;
     std::filesystem::path file;  // the stub read from disk; empty when `bytes` holds it
     std::string bytes;           // a stub carried inside the packer
 };
@@ -28,7 +29,8 @@ struct pack_extras {
     signing_options signing;
 };
 
-// The stub read and checked (stub_image.h), from its file or from the packer's own bytes.
+// The stub read and checked (stub_image.h), from its file or from the packer's own bytes; a
+// stub of the other form than the one asked for is refused.
 stub_image load_stub(const launcher_stub& stub);
 
 // Refuses a block larger than the target carries, naming the block; nothing else of it is read.

@@ -75,22 +75,53 @@ void put_text(std::string& bytes, uint64_t offset, const std::u16string& text, u
 
 }  // namespace
 
-std::string stub_file_name(architecture arch)
+const char* form_name(launcher_form form)
 {
-    return std::string("veldra-stub-") + traits_of(arch).name + ".exe";
+    return form == launcher_form::windowed ? "windowed" : "console";
 }
 
-fs::path find_stub(architecture arch, const fs::path& given, const fs::path& packer_dir, const fs::path& launcher_root)
+std::optional<launcher_form> form_of_subsystem(uint16_t subsystem)
+{
+    if (subsystem == subsystem_windows_gui) {
+        return launcher_form::windowed;
+    }
+    if (subsystem == subsystem_windows_console) {
+        return launcher_form::console;
+    }
+    return std::nullopt;
+}
+
+std::string form_of_image(const pe_header& header)
+{
+    // Subsystem lies at the same offset in PE32 and PE32+ optional headers.
+    const uint16_t subsystem = header.optional_header.size() >= 70 ? get_u16(header.optional_header, 68) : 0;
+    const std::optional<launcher_form> form = form_of_subsystem(subsystem);
+    return form ? form_name(*form) : "subsystem " + std::to_string(subsystem);
+}
+
+std::string stub_file_name(architecture arch, launcher_form form)
+{
+    return std::string("veldra-stub-") + traits_of(arch).name + (form == launcher_form::windowed ? "-windowed" : "") +
+           ".exe";
+}
+
+fs::path find_stub(architecture arch, const fs::path& given, const fs::path& packer_dir, const fs::path& launcher_root,
+                   launcher_form form)
 {
     if (!given.empty()) {
         return given;
     }
     std::error_code ignored;
-    const fs::path beside = packer_dir / stub_file_name(arch);
+    const fs::path beside = packer_dir / stub_file_name(arch, form);
     if (!packer_dir.empty() && fs::is_regular_file(beside, ignored)) {
         return beside;
     }
-    return launcher_root / traits_of(arch).name / stub_file_name(arch);
+    return launcher_root / traits_of(arch).name / stub_file_name(arch, form);
+}
+
+uint16_t stub_subsystem(const stub_image& stub)
+{
+    return get_u16(stub.bytes, stub.optional + 68);
 }
 
 stub_image stub_of_bytes(std::string bytes, const std::string& name, architecture arch)

@@ -42,7 +42,10 @@ run --version
 [ "$status" -eq 0 ] && [ ! -s "$scratch/stderr" ] || fail "--version: status $status, $(cat "$scratch/stderr")"
 [ "$(head -n1 "$scratch/stdout")" = "veldra-packer $version" ] || fail "--version says '$(head -n1 "$scratch/stdout")'"
 for arch in x86 x64; do
-  grep -q "^launcher stub $arch: $version, " "$scratch/stdout" || fail "--version lacks the $arch stub: $(cat "$scratch/stdout")"
+  for form in console windowed; do
+    grep -q "^launcher stub $arch $form: $version, " "$scratch/stdout" ||
+      fail "--version lacks the $arch $form stub: $(cat "$scratch/stdout")"
+  done
 done
 
 # Usage errors: one line on standard error, with the pointer to --help, status 2, no output.

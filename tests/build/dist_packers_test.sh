@@ -25,8 +25,10 @@ cp "$work/windows/veldra-$version-windows-x64/bin/veldra-packer.exe" "$work/dist
 
 bash "$(dirname "${BASH_SOURCE[0]}")/command_line_conventions_test.sh" "$work/dist/veldra-packer" "$root" \
   "$work/linux/veldra-$version-linux-x86_64/README.md" >/dev/null || fail "the released packer's conventions (above)"
-"$work/dist/veldra-packer" --version | grep -qx "launcher stub x64: $version, carried in the packer" ||
-  fail "the released packer's --version: $("$work/dist/veldra-packer" --version)"
+for form in console windowed; do
+  "$work/dist/veldra-packer" --version | grep -qx "launcher stub x64 $form: $version, carried in the packer" ||
+    fail "the released packer's --version: $("$work/dist/veldra-packer" --version)"
+done
 
 # An application with files on several levels, names whose order differs by case and by
 # bytes beyond ASCII, and an icon of one PNG image.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Packed executables read back with the architecture's objdump -p and wrestool: the image
 properties, the imports, the manifest (parsed as XML), every field of the version resource, the
-icon against its .ico file, the checksum against a recomputation, and a signed image.
+icon against its .ico file, the checksum against a recomputation, and a signed image; each in the
+console form and in the windowed one, whose stub differs from the console stub in its Subsystem
+and CheckSum fields alone.
 usage: image_properties_test.py PACKER x86|x64 (the packer packs for that architecture)"""
 import os
 import re
@@ -110,13 +112,17 @@ def recomputed_checksum(data, field):
     return total + len(data)
 
 
-def check_image(path, name, signed):
+# The Subsystem field of each launcher form.
+SUBSYSTEMS = {"console": 3, "windowed": 2}
+
+
+def check_image(path, name, signed, form="console"):
     report = run(OBJDUMP, "-p", path).decode()
     fields = objdump_fields(report)
     directories = data_directories(report)
     pe = image(path)
     expected = dict(ARCH["fields"], **{
-        "Subsystem": 3,
+        "Subsystem": SUBSYSTEMS[form],
         "MajorOSystemVersion": 6, "MinorOSystemVersion": 0, "MajorSubsystemVersion": 6, "MinorSubsystemVersion": 0,
         "SizeOfStackReserve": 0x4B4000, "SizeOfStackCommit": 0x1000,
         "SizeOfHeapReserve": 0x100000, "SizeOfHeapCommit": 0x1000,
@@ -400,6 +406,22 @@ CUSTOM = {"company": "Quill & S\u00f6hne", "product": "Widget", "version": "6553
 BACKSLASHES = dict(THIS_BUILD, company="Acme\\", product="Tool\\\\", description="ends in \\")
 
 
+# The two stubs of the tree beside the packer: byte for byte the same but for the two fields.
+def check_stub_forms(stub_folder, arch):
+    console = image(os.path.join(stub_folder, "veldra-stub-%s.exe" % arch))
+    windowed = image(os.path.join(stub_folder, "veldra-stub-%s-windowed.exe" % arch))
+    subsystem = console.optional + 68
+    check(console.u16(subsystem) == 3, "console stub: Subsystem %d" % console.u16(subsystem))
+    check(windowed.u16(subsystem) == 2, "windowed stub: Subsystem %d" % windowed.u16(subsystem))
+    masked = []
+    for stub in (console, windowed):
+        data = bytearray(stub.bytes)
+        data[subsystem:subsystem + 2] = b"\0\0"
+        data[stub.checksum_offset:stub.checksum_offset + 4] = b"\0\0\0\0"
+        masked.append(bytes(data))
+    check(masked[0] == masked[1], "the windowed stub differs from the console stub beyond Subsystem and CheckSum")
+
+
 def pack(packer, folder, output, *options):
     run(packer, "pack", os.path.join(folder, "app"), "-o", output, *options)
     return output
@@ -437,16 +459,30 @@ def main():
         signed = pack(packer, folder, os.path.join(folder, "signed.exe"), "--sign-pkcs12", bundle,
                       "--sign-password-file", password_file, "--icon", icon_file)
 
-        runs = [(default, "default", THIS_BUILD, "requireAdministrator", False),
-                (custom, "custom", CUSTOM, "asInvoker", False),
-                (highest, "highestAvailable", THIS_BUILD, "highestAvailable", False),
-                (backslashes, "backslashes", BACKSLASHES, "requireAdministrator", False),
-                (with_icon, "icon", THIS_BUILD, "requireAdministrator", False),
-                (signed, "signed", THIS_BUILD, "requireAdministrator", True)]
+        windowed = pack(packer, folder, os.path.join(folder, "windowed.exe"), "--windowed")
+        windowed_custom = pack(packer, folder, os.path.join(folder, "windowed-custom.exe"), "--windowed",
+                               "--company", CUSTOM["company"], "--product", CUSTOM["product"],
+                               "--version", CUSTOM["version"], "--description", CUSTOM["description"],
+                               "--original-filename", CUSTOM["original_filename"],
+                               "--internal-name", CUSTOM["internal_name"], "--execution-level", "asInvoker",
+                               "--icon", icon_file)
+        windowed_signed = pack(packer, folder, os.path.join(folder, "windowed-signed.exe"), "--windowed",
+                               "--sign-pkcs12", bundle, "--sign-password-file", password_file, "--icon", icon_file)
+        check_stub_forms(os.path.dirname(os.path.abspath(packer)), sys.argv[2] if len(sys.argv) > 2 else "x86")
+
+        runs = [(default, "default", THIS_BUILD, "requireAdministrator", False, "console"),
+                (custom, "custom", CUSTOM, "asInvoker", False, "console"),
+                (highest, "highestAvailable", THIS_BUILD, "highestAvailable", False, "console"),
+                (backslashes, "backslashes", BACKSLASHES, "requireAdministrator", False, "console"),
+                (with_icon, "icon", THIS_BUILD, "requireAdministrator", False, "console"),
+                (signed, "signed", THIS_BUILD, "requireAdministrator", True, "console"),
+                (windowed, "windowed", THIS_BUILD, "requireAdministrator", False, "windowed"),
+                (windowed_custom, "windowed custom", CUSTOM, "asInvoker", False, "windowed"),
+                (windowed_signed, "windowed signed", THIS_BUILD, "requireAdministrator", True, "windowed")]
         icon_resources = {(3, 1, 0), (3, 2, 0), (14, 1, 0)}
-        for path, name, identity, level, is_signed in runs:
-            tables = check_image(path, name, is_signed)
-            has_icon = path in (with_icon, signed)
+        for path, name, identity, level, is_signed, form in runs:
+            tables = check_image(path, name, is_signed, form)
+            has_icon = path in (with_icon, signed, windowed_custom, windowed_signed)
             wanted_resources = {(16, 1, 0), (24, 1, 0)} | (icon_resources if has_icon else set())
             check(resources(path) == wanted_resources, name + ": resources %s" % resources(path))
             check_manifest(path, level, name)
@@ -464,6 +500,9 @@ def main():
         check(verified.returncode == 0 and "Signature verification: ok" in report,
               "osslsigncode verify: %s" % report[-500:])
         check("Message digest algorithm  : SHA256" in report, "the signature's digest is not SHA-256")
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", certificate, "-in", windowed_signed],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        check(verified.returncode == 0, "osslsigncode verify of the windowed pack: %s" % verified.stdout[-500:])
     if failures:
         print("%d failure(s)" % len(failures), file=sys.stderr)
         return 1

@@ -46,6 +46,36 @@ TEST(Stub, TheGivenFileFirstThenTheOneBesideThePackerThenTheBuilds)
     EXPECT_EQ(fs::path("/out/x64/veldra-stub-x64.exe"), find_stub(architecture::x64, "", "", "/out"));
 }
 
+TEST(Stub, TheWindowedFormHasItsOwnNameBesideThePackerAndInTheBuild)
+{
+    scratch_folder root;
+    const fs::path beside = root.path() / "dist";
+    fs::create_directories(beside);
+    // The console stub beside the packer is no windowed one.
+    write_file(beside / "veldra-stub-x64.exe", "stub");
+    const launcher_form windowed = launcher_form::windowed;
+    EXPECT_EQ("veldra-stub-x86-windowed.exe", stub_file_name(architecture::x86, windowed));
+    EXPECT_EQ(fs::path("/out/x64/veldra-stub-x64-windowed.exe"), find_stub(architecture::x64, "", beside, "/out", windowed));
+    write_file(beside / "veldra-stub-x64-windowed.exe", "stub");
+    EXPECT_EQ(beside / "veldra-stub-x64-windowed.exe", find_stub(architecture::x64, "", beside, "/out", windowed));
+}
+
+TEST(Stub, TheFormIsTheSubsystemField)
+{
+    struct form_case {
+        uint16_t subsystem;
+        const char* form;
+    };
+    const form_case cases[] = {{2, "windowed"}, {3, "console"}, {1, "subsystem 1"}, {10, "subsystem 10"}};
+    for (const form_case& row : cases) {
+        pe_header header;
+        header.optional_header.assign(96, '\0');
+        header.optional_header[68] = static_cast<char>(row.subsystem);
+        EXPECT_EQ(row.form, form_of_image(header)) << row.subsystem;
+    }
+    EXPECT_EQ("subsystem 0", form_of_image(pe_header{})) << "a header too short for the field";
+}
+
 TEST(Stub, WhatIsNoStubOfTheTargetIsRefusedWithOneLineNamingIt)
 {
     const std::string name = "launcher stub 's.exe'";

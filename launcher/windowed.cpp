@@ -1,0 +1,124 @@
+// The windowed form's own ways. USER32 is reached by name through the seam, so the image imports
+// KERNEL32 and SHELL32 alone in both forms and a console launcher never maps USER32.
+#include "launcher/windowed.h"
+
+#include "build/constants.h"
+#include "launcher/teardown.h"
+#include "os/runtime.h"
+#include "os/win_calls.h"
+#include "paths/bounded.h"
+#include "paths/self_path.h"
+
+// Read at each use, a few loads from the mapped headers, so that a test can give a form.
+bool windowed_form()
+{
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(os.GetModuleHandleA(nullptr));
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* image = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return image->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
+enum { box_text_capacity = 2048, box_title_capacity = 1024 };
+static wchar_t box_text[box_text_capacity];
+static wchar_t box_title[box_title_capacity];
+
+// The product name, else the last part of the executable's own path.
+static void make_box_title()
+{
+    if (build_product[0] != L'\0') {
+        copy_bounded(box_title, build_product, box_title_capacity);
+        return;
+    }
+    static wchar_t own_path[self_path_capacity];
+    DWORD length = os.GetModuleFileNameW(nullptr, own_path, self_path_capacity);
+    if (length == 0 || length >= self_path_capacity) {
+        copy_bounded(box_title, L"Error", box_title_capacity);
+        return;
+    }
+    const wchar_t* name = own_path;
+    for (const wchar_t* at = own_path; *at != L'\0'; ++at) {
+        if (*at == L'\\' || *at == L'/') {
+            name = at + 1;
+        }
+    }
+    copy_bounded(box_title, name, box_title_capacity);
+}
+
+void show_line_in_box()
+{
+    line_copy_wide(box_text, box_text_capacity);
+    make_box_title();
+    os.MessageBoxW(nullptr, box_text, box_title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
+// The window's class, known to anyone who looks for the launcher's window among a process's.
+static const wchar_t session_window_class[] = L"VeldraSessionWatch";
+
+typedef decltype(&::DefWindowProcW) default_procedure_call;
+
+static LRESULT WINAPI session_window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_QUERYENDSESSION) {
+        return TRUE;
+    }
+    // wParam FALSE: the session goes on after all.
+    if (message == WM_ENDSESSION && w != FALSE) {
+        stop_run_and_exit();
+        return 0;
+    }
+    FARPROC fallback = os.user32_function("DefWindowProcW");
+    return fallback == nullptr
+               ? 0
+               : reinterpret_cast<default_procedure_call>(reinterpret_cast<void (*)()>(fallback))(window, message, w, l);
+}
+
+template <typename call>
+static call user32_call(const char* name)
+{
+    return reinterpret_cast<call>(reinterpret_cast<void (*)()>(os.user32_function(name)));
+}
+
+static HWND create_session_window()
+{
+    auto register_class = user32_call<decltype(&::RegisterClassW)>("RegisterClassW");
+    auto create_window = user32_call<decltype(&::CreateWindowExW)>("CreateWindowExW");
+    if (register_class == nullptr || create_window == nullptr) {
+        return nullptr;
+    }
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(os.GetModuleHandleA(nullptr));
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = session_window_procedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = session_window_class;
+    register_class(&window_class);
+    // Top level and never shown: a message-only window would not hear of the session's end.
+    return create_window(0, session_window_class, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance,
+                         nullptr);
+}
+
+static DWORD WINAPI session_window_thread(void*)
+{
+    if (create_session_window() == nullptr) {
+        return 0;
+    }
+    auto get_message = user32_call<decltype(&::GetMessageW)>("GetMessageW");
+    auto dispatch_message = user32_call<decltype(&::DispatchMessageW)>("DispatchMessageW");
+    if (get_message == nullptr || dispatch_message == nullptr) {
+        return 0;
+    }
+    MSG message;
+    while (get_message(&message, nullptr, 0, 0) > 0) {
+        dispatch_message(&message);
+    }
+    return 0;
+}
+
+bool watch_end_of_session()
+{
+    HANDLE thread = os.CreateThread(nullptr, 0, session_window_thread, nullptr, 0, nullptr);
+    if (thread == nullptr) {
+        return false;
+    }
+    os.CloseHandle(thread);
+    return true;
+}
