@@ -363,10 +363,7 @@ static void discard_sibling()
 {
     release_unpack_dir_hold();
     remove_tree_once(unpack_dir);
-    for (int retry = 0; retry < removal_retries && tree_root_still_there(unpack_dir); ++retry) {
-        os.Sleep(removal_pause_milliseconds);
-        remove_tree_once(unpack_dir);
-    }
+    retry_removal(unpack_dir, removal_retries);
 }
 
 // From here on unpack_dir names the cached folder, which no ending of the run removes. The flag

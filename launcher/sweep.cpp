@@ -128,7 +128,9 @@ static bool sweep_candidate_folder(const sweep_context* context, const wchar_t* 
         return false;
     }
     remove_tree_through_handle(sweep_candidate, folder);
-    return !tree_root_still_there(sweep_candidate);
+    // No retry: a start never waits on what an earlier run left held open; the next start
+    // sweeps it again.
+    return retry_removal(sweep_candidate, 0);
 }
 
 static wchar_t ascii_upper(wchar_t c)

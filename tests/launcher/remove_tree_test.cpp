@@ -326,6 +326,37 @@ TEST(RemoveTree, TeardownRetriesALongPathFolderThatAHeldFileKeeps)
     unpack_dir_created = false;
 }
 
+// The policy on its own: as many pauses and walks as the caller grants while a held file keeps
+// the folder, none once it is gone, and none for a budget of zero (the sweep's).
+TEST(RemoveTree, RetryRemovalPausesOnlyWhileTheFolderStaysAndWithinItsBudget)
+{
+    seam_scope seam;
+    const std::wstring root = temp_folder() + L"_retry";
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    write_file(root + L"\\held.txt");
+    HANDLE held = CreateFileW(extended(root + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    os.Sleep = record_pause;
+    struct budget_case {
+        int retries;
+        size_t pauses;
+    };
+    for (const budget_case& c : {budget_case{0, 0}, budget_case{3, 3}}) {
+        pauses.clear();
+        EXPECT_FALSE(retry_removal(root.c_str(), c.retries)) << c.retries;
+        EXPECT_EQ(std::vector<DWORD>(c.pauses, removal_pause_milliseconds), pauses) << c.retries;
+    }
+    CloseHandle(held);
+    pauses.clear();
+    EXPECT_TRUE(retry_removal(root.c_str(), 3)) << "the first retry's walk takes it";
+    EXPECT_EQ(std::vector<DWORD>(1, removal_pause_milliseconds), pauses);
+    EXPECT_FALSE(exists(root));
+    pauses.clear();
+    EXPECT_TRUE(retry_removal(root.c_str(), 3));
+    EXPECT_TRUE(pauses.empty()) << "a folder already gone needs no pause";
+}
+
 // A folder the run did not create, because it was there first, is no one's to remove.
 TEST(RemoveTree, TeardownLeavesAFolderTheRunDidNotCreate)
 {
