@@ -3,6 +3,7 @@
 #include "paths/folder_shape.h"
 
 #include "build/constants.h"
+#include "paths/run_identity.h"
 
 #include <cstddef>
 #include <cwchar>
@@ -21,8 +22,6 @@ struct folder_shape {
     shape_part parts[shape_part_capacity];
     int count;
 };
-
-static const wchar_t random_alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 static wchar_t ascii_upper(wchar_t c)
 {
@@ -168,16 +167,6 @@ static bool build_shape(const wchar_t* template_text, folder_shape* shape)
     return per_run && ranged <= shape_variable_length_limit && last_unit != L'.' && last_unit != L' ';
 }
 
-static bool random_unit(wchar_t c, bool last)
-{
-    for (int i = 0; i < 64; ++i) {
-        if (random_alphabet[i] == c) {
-            return !last || i % 4 == 0;
-        }
-    }
-    return false;
-}
-
 static bool match_from(const folder_shape* shape, int index, const wchar_t* name)
 {
     if (index == shape->count) {
@@ -193,12 +182,12 @@ static bool match_from(const folder_shape* shape, int index, const wchar_t* name
         return match_from(shape, index + 1, name + part.length);
     }
     if (part.kind == part_random) {
-        for (int i = 0; i < 11; ++i) {
-            if (name[i] == L'\0' || !random_unit(name[i], i == 10)) {
+        for (size_t i = 0; i < random_token_length; ++i) {
+            if (name[i] == L'\0' || !is_random_token_unit(name[i], i)) {
                 return false;
             }
         }
-        return match_from(shape, index + 1, name + 11);
+        return match_from(shape, index + 1, name + random_token_length);
     }
     int digits = 0;
     while (digits < part.most && name[digits] >= L'0' && name[digits] <= L'9') {
