@@ -8,7 +8,7 @@
 #include "os/win_calls.h"
 
 HANDLE volatile unpack_dir_hold;
-const wchar_t per_run_fallback_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+const wchar_t per_run_fallback_template[] = VELDRA_PREFIXED_TEXT(L, VELDRA_DEFAULT_TEMPLATE);
 
 #include <cstring>
 #include <cwchar>

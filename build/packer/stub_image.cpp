@@ -205,7 +205,7 @@ void write_launcher(const stub_image& stub, const build_identity& identity, cons
     head.append(stub.bytes, place.raw_pointer, place_block);
     set_u32(head, at + place_size_field, block_size);
     set_u32(head, at + place_options_field,
-            (identity.sweep ? 0 : place_option_no_sweep) | (identity.cached ? place_option_cached_unpack : 0));
+            (identity.sweep ? 0 : build_option_no_sweep) | (identity.cached ? build_option_cached_unpack : 0));
     const std::u16string* identity_texts[] = {&identity.company, &identity.product, &identity.version,
                                               &identity.file_version, &identity.product_version};
     uint64_t text = at + place_texts;

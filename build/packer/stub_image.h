@@ -7,6 +7,7 @@
 #include "architecture.h"
 #include "identity.h"
 #include "output_file.h"
+#include "build/place_layout.h"
 #include "payload/block_format.h"
 
 #include <cstdint>
@@ -14,17 +15,6 @@
 #include <string>
 
 namespace packer {
-
-// The layout of .veldra, as build/attached_block.S lays it out and payload/block.cpp reads it.
-constexpr uint64_t place_size_field = place_magic_size;
-constexpr uint64_t place_options_field = 12;
-// The launcher's build_options bits (build/constants.h).
-constexpr uint32_t place_option_no_sweep = 1;
-constexpr uint32_t place_option_cached_unpack = 2;
-constexpr uint64_t place_texts = 16;
-constexpr uint64_t identity_text_units = 1024;
-constexpr uint64_t template_text_units = 4096;
-constexpr uint64_t place_block = place_texts + 5 * 2 * identity_text_units + 2 * template_text_units;
 
 // The stub's file name for a target: veldra-stub-x86.exe, veldra-stub-x64.exe.
 std::string stub_file_name(architecture arch);
