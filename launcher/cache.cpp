@@ -17,6 +17,7 @@
 #include "paths/template.h"
 #include "payload/extract.h"
 #include "payload/stream.h"
+#include "payload/unpack_folder.h"
 #include "payload/walk_buffers.h"
 
 #include <cwchar>

@@ -5,8 +5,8 @@
 
 #include "launcher/remove_tree.h"
 #include "launcher/run_state.h"
-#include "paths/private_folder.h"
-#include "payload/extract.h"
+#include "payload/unpack_folder.h"
+#include "payload/walk_buffers.h"
 
 HANDLE take_child_process()
 {

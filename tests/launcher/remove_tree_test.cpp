@@ -4,6 +4,7 @@
 #include "launcher/run_state.h"
 #include "launcher/teardown.h"
 #include "payload/extract.h"
+#include "payload/unpack_folder.h"
 #include "tests/support/kit.h"
 #include "tests/support/seam.h"
 
