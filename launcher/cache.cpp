@@ -364,7 +364,7 @@ static void discard_sibling()
 {
     release_unpack_dir_hold();
     remove_tree_once(unpack_dir);
-    retry_removal(unpack_dir, removal_retries);
+    retry_removal(unpack_dir);
 }
 
 // From here on unpack_dir names the cached folder, which no ending of the run removes. The flag

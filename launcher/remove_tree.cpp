@@ -287,13 +287,12 @@ void remove_tree_once(const wchar_t* root)
     walk_and_remove(&walk, listing);
 }
 
-bool retry_removal(const wchar_t* root, int retries)
+void retry_removal(const wchar_t* root)
 {
-    for (int retry = 0; retry < retries && tree_root_still_there(root); ++retry) {
+    for (int retry = 0; retry < removal_retries && tree_root_still_there(root); ++retry) {
         os.Sleep(removal_pause_milliseconds);
         remove_tree_once(root);
     }
-    return !tree_root_still_there(root);
 }
 
 void remove_tree_through_handle(const wchar_t* root, HANDLE handle)

@@ -36,9 +36,10 @@ void remove_tree_through_handle(const wchar_t* root, HANDLE handle);
 // True while `root`, asked for in the \\?\ form the walk uses, is a folder and no link.
 bool tree_root_still_there(const wchar_t* root);
 
-// The one retry policy of every removal: after a first walk over `root` (by name or through a
-// handle), pauses and walks again by name, up to `retries` times, while the folder is still
-// there. True when it is gone.
-bool retry_removal(const wchar_t* root, int retries);
+// The one retry policy of every removal that retries (teardown's and the cached road's): after
+// a first walk over `root`, pauses and walks again, up to removal_retries times, while the
+// folder is still there. The start-up sweep retries nothing: a start never waits on what an
+// earlier run left held open, and the next start sweeps it again.
+void retry_removal(const wchar_t* root);
 
 #endif

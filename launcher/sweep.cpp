@@ -128,9 +128,7 @@ static bool sweep_candidate_folder(const sweep_context* context, const wchar_t* 
         return false;
     }
     remove_tree_through_handle(sweep_candidate, folder);
-    // No retry: a start never waits on what an earlier run left held open; the next start
-    // sweeps it again.
-    return retry_removal(sweep_candidate, 0);
+    return !tree_root_still_there(sweep_candidate);
 }
 
 static wchar_t ascii_upper(wchar_t c)

@@ -45,7 +45,7 @@ static void remove_unpack_dir()
     // The hold keeps out every opening for deletion, the walk's own among them.
     release_unpack_dir_hold();
     remove_tree_once(unpack_dir);
-    retry_removal(unpack_dir, removal_retries);
+    retry_removal(unpack_dir);
 }
 
 static child_end stop_child_and_remove(DWORD* status)

@@ -327,9 +327,9 @@ TEST(RemoveTree, TeardownRetriesALongPathFolderThatAHeldFileKeeps)
     unpack_dir_created = false;
 }
 
-// The policy on its own: as many pauses and walks as the caller grants while a held file keeps
-// the folder, none once it is gone, and none for a budget of zero (the sweep's).
-TEST(RemoveTree, RetryRemovalPausesOnlyWhileTheFolderStaysAndWithinItsBudget)
+// The policy on its own: every retry it has while a held file keeps the folder, one once the
+// file is closed, none for a folder already gone.
+TEST(RemoveTree, RetryRemovalPausesOnlyWhileTheFolderStays)
 {
     seam_scope seam;
     const std::wstring root = temp_folder() + L"_retry";
@@ -339,23 +339,26 @@ TEST(RemoveTree, RetryRemovalPausesOnlyWhileTheFolderStaysAndWithinItsBudget)
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     os.Sleep = record_pause;
-    struct budget_case {
-        int retries;
+    struct retry_case {
+        const char* what;
         size_t pauses;
+        bool gone;
     };
-    for (const budget_case& c : {budget_case{0, 0}, budget_case{3, 3}}) {
+    const retry_case cases[] = {
+        {"a held file keeps it through every retry", removal_retries, false},
+        {"the file closed, the first retry takes it", 1, true},
+        {"already gone", 0, true},
+    };
+    for (const retry_case& c : cases) {
+        if (c.gone && held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+        }
         pauses.clear();
-        EXPECT_FALSE(retry_removal(root.c_str(), c.retries)) << c.retries;
-        EXPECT_EQ(std::vector<DWORD>(c.pauses, removal_pause_milliseconds), pauses) << c.retries;
+        retry_removal(root.c_str());
+        EXPECT_EQ(std::vector<DWORD>(c.pauses, removal_pause_milliseconds), pauses) << c.what;
+        EXPECT_EQ(!c.gone, exists(root)) << c.what;
     }
-    CloseHandle(held);
-    pauses.clear();
-    EXPECT_TRUE(retry_removal(root.c_str(), 3)) << "the first retry's walk takes it";
-    EXPECT_EQ(std::vector<DWORD>(1, removal_pause_milliseconds), pauses);
-    EXPECT_FALSE(exists(root));
-    pauses.clear();
-    EXPECT_TRUE(retry_removal(root.c_str(), 3));
-    EXPECT_TRUE(pauses.empty()) << "a folder already gone needs no pause";
 }
 
 // A folder the run did not create, because it was there first, is no one's to remove.
