@@ -17,6 +17,7 @@
 #include "paths/template.h"
 #include "payload/extract.h"
 #include "payload/stream.h"
+#include "payload/unpack_folder.h"
 #include "payload/walk_buffers.h"
 
 #include <cwchar>
@@ -379,10 +380,7 @@ static void discard_sibling()
 {
     release_unpack_dir_hold();
     remove_tree_once(unpack_dir);
-    for (int retry = 0; retry < removal_retries && tree_root_still_there(unpack_dir); ++retry) {
-        os.Sleep(removal_pause_milliseconds);
-        remove_tree_once(unpack_dir);
-    }
+    retry_removal(unpack_dir);
 }
 
 // From here on unpack_dir names the cached folder, which no ending of the run removes. The flag

@@ -17,6 +17,7 @@
 #include "paths/template.h"
 #include "payload/extract.h"
 #include "payload/stream.h"
+#include "payload/unpack_folder.h"
 
 void normalize_unpack_dir()
 {

@@ -360,6 +360,14 @@ void remove_tree_once(const wchar_t* root)
     walk_and_remove(&walk, listing);
 }
 
+void retry_removal(const wchar_t* root)
+{
+    for (int retry = 0; retry < removal_retries && tree_root_still_there(root); ++retry) {
+        os.Sleep(removal_pause_milliseconds);
+        remove_tree_once(root);
+    }
+}
+
 void remove_tree_through_handle(const wchar_t* root, HANDLE handle)
 {
     removal_walk walk;

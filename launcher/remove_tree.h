@@ -13,6 +13,11 @@ enum {
     // Deeper folders are removed when they are empty and left otherwise; this keeps the walk
     // within a fixed few kilobytes of stack on whichever thread runs it.
     removal_depth_limit = 1024,
+    // The retries of a folder a walk left and the pause before each. Together, 1 s: they
+    // outlast the moment an ended child's files stay open, and fit the console's close budget
+    // (launcher/teardown.h).
+    removal_retries = 10,
+    removal_pause_milliseconds = 100,
 };
 
 // Writes `path`, a full path, in the \\?\ form that lifts the 260-character limit:
@@ -30,5 +35,11 @@ void remove_tree_once(const wchar_t* root);
 void remove_tree_through_handle(const wchar_t* root, HANDLE handle);
 // True while `root`, asked for in the \\?\ form the walk uses, is a folder and no link.
 bool tree_root_still_there(const wchar_t* root);
+
+// The one retry policy of every removal that retries (teardown's and the cached road's): after
+// a first walk over `root`, pauses and walks again, up to removal_retries times, while the
+// folder is still there. The start-up sweep retries nothing: a start never waits on what an
+// earlier run left held open, and the next start sweeps it again.
+void retry_removal(const wchar_t* root);
 
 #endif

@@ -5,8 +5,8 @@
 
 #include "launcher/remove_tree.h"
 #include "launcher/run_state.h"
-#include "paths/private_folder.h"
-#include "payload/extract.h"
+#include "payload/unpack_folder.h"
+#include "payload/walk_buffers.h"
 
 HANDLE take_child_process()
 {
@@ -45,10 +45,7 @@ static void remove_unpack_dir()
     // The hold keeps out every opening for deletion, the walk's own among them.
     release_unpack_dir_hold();
     remove_tree_once(unpack_dir);
-    for (int retry = 0; retry < removal_retries && tree_root_still_there(unpack_dir); ++retry) {
-        os.Sleep(removal_pause_milliseconds);
-        remove_tree_once(unpack_dir);
-    }
+    retry_removal(unpack_dir);
 }
 
 static child_end stop_child_and_remove(DWORD* status)

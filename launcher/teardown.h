@@ -7,14 +7,11 @@
 // A closing console (CTRL_CLOSE_EVENT) gives each of its processes about 5 s before the system
 // ends it, the parent in the middle of its handler included: the grace period, the ending of
 // the child and every removal attempt must fit in that. 3 s of grace leave the application
-// most of the time the system would give it anyway; the retries, 1 s in all, outlast the
-// moment an ended child's files stay open, and the remaining second is the removal walks'
-// own time (a few milliseconds for tens of files under Wine) and the start of the handler's
-// thread.
+// most of the time the system would give it anyway; the removal's retries take 1 s
+// (launcher/remove_tree.h), and the remaining second is the removal walks' own time (a few
+// milliseconds for tens of files under Wine) and the start of the handler's thread.
 enum {
     child_grace_milliseconds = 3000,
-    removal_retries = 10,
-    removal_pause_milliseconds = 100,
     launch_poll_milliseconds = 5,
 };
 

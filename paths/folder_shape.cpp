@@ -3,6 +3,8 @@
 #include "paths/folder_shape.h"
 
 #include "build/constants.h"
+#include "paths/run_identity.h"
+#include "paths/template_scan.h"
 
 #include <cstddef>
 #include <cwchar>
@@ -22,22 +24,9 @@ struct folder_shape {
     int count;
 };
 
-static const wchar_t random_alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 static wchar_t ascii_upper(wchar_t c)
 {
     return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
-static bool name_is(const wchar_t* name, size_t length, const wchar_t* variable)
-{
-    size_t i = 0;
-    for (; i < length && variable[i] != L'\0'; ++i) {
-        if (ascii_upper(name[i]) != variable[i]) {
-            return false;
-        }
-    }
-    return i == length && variable[i] == L'\0';
 }
 
 // Units a folder name cannot hold, or that would make the text more than one name.
@@ -51,14 +40,13 @@ static bool unfit_for_a_name(wchar_t c)
 static const wchar_t* last_component(const wchar_t* text)
 {
     const wchar_t* start = text;
-    bool in_reference = false;
-    for (const wchar_t* at = text; *at != L'\0'; ++at) {
-        if (*at == L'{') {
-            in_reference = true;
-        } else if (*at == L'}') {
-            in_reference = false;
-        } else if (!in_reference && (*at == L'\\' || *at == L'/')) {
-            start = at + 1;
+    const wchar_t* const end = text + wcslen(text);
+    template_piece<wchar_t> piece;
+    for (const wchar_t* at = text; next_template_piece(&at, end, &piece);) {
+        for (size_t i = 0; piece.kind == template_literal && i < piece.length; ++i) {
+            if (piece.text[i] == L'\\' || piece.text[i] == L'/') {
+                start = piece.text + i + 1;
+            }
         }
     }
     return start;
@@ -92,90 +80,65 @@ static bool add_build_text(folder_shape* shape, const wchar_t* value)
 
 // One reference; false for a variable whose value cannot be bounded. `per_run` is set for the
 // values that differ from run to run.
-static bool add_variable(folder_shape* shape, const wchar_t* name, size_t length, bool* per_run, int* ranged)
+static bool add_variable(folder_shape* shape, const template_piece<wchar_t>& reference, bool* per_run, int* ranged)
 {
-    if (name_is(name, length, L"PID")) {
+    switch (template_variable_of(reference.text, reference.length)) {
+    case template_variable_pid:
         *per_run = true;
         ++*ranged;
         return add_part(shape, part_digits, nullptr, 0, 1, 10);
-    }
-    if (name_is(name, length, L"TIME_US")) {
+    case template_variable_time_us:
         *per_run = true;
         return add_part(shape, part_digits, nullptr, 0, 6, 6);
+    case template_variable_random: *per_run = true; return add_part(shape, part_random, nullptr, 0, 0, 0);
+    case template_variable_time: ++*ranged; return add_part(shape, part_digits, nullptr, 0, 1, 19);
+    case template_variable_company: return add_build_text(shape, build_company);
+    case template_variable_product: return add_build_text(shape, build_product);
+    case template_variable_version: return add_build_text(shape, build_version);
+    case template_variable_file_version: return add_build_text(shape, build_file_version);
+    case template_variable_product_version: return add_build_text(shape, build_product_version);
+    // The folders ({TEMP}, {PROGRAM}, ...), PAYLOAD_HASH and unknown names.
+    default: return false;
     }
-    if (name_is(name, length, L"RANDOM")) {
-        *per_run = true;
-        return add_part(shape, part_random, nullptr, 0, 0, 0);
+}
+
+static bool add_literal(folder_shape* shape, const template_piece<wchar_t>& literal)
+{
+    for (size_t i = 0; i < literal.length; ++i) {
+        if (literal.text[i] == L'}' || unfit_for_a_name(literal.text[i])) {
+            return false;
+        }
     }
-    if (name_is(name, length, L"TIME")) {
-        ++*ranged;
-        return add_part(shape, part_digits, nullptr, 0, 1, 19);
-    }
-    if (name_is(name, length, L"COMPANY")) {
-        return add_build_text(shape, build_company);
-    }
-    if (name_is(name, length, L"PRODUCT")) {
-        return add_build_text(shape, build_product);
-    }
-    if (name_is(name, length, L"VERSION")) {
-        return add_build_text(shape, build_version);
-    }
-    if (name_is(name, length, L"FILE_VERSION")) {
-        return add_build_text(shape, build_file_version);
-    }
-    if (name_is(name, length, L"PRODUCT_VERSION")) {
-        return add_build_text(shape, build_product_version);
-    }
-    // The folders ({TEMP}, {PROGRAM}, ...) and unknown names.
-    return false;
+    return add_part(shape, part_literal, literal.text, literal.length, 0, 0);
 }
 
 static bool build_shape(const wchar_t* template_text, folder_shape* shape)
 {
     shape->count = 0;
-    const wchar_t* at = last_component(template_text);
     bool per_run = false;
     int ranged = 0;
     wchar_t last_unit = L'\0';
-    while (*at != L'\0') {
-        if (*at == L'{') {
-            const wchar_t* name = at + 1;
-            const wchar_t* end = name;
-            while (*end != L'\0' && *end != L'}' && *end != L'{') {
-                ++end;
-            }
-            if (*end != L'}' || !add_variable(shape, name, static_cast<size_t>(end - name), &per_run, &ranged)) {
+    const wchar_t* const end = template_text + wcslen(template_text);
+    template_piece<wchar_t> piece;
+    for (const wchar_t* at = last_component(template_text); next_template_piece(&at, end, &piece);) {
+        if (piece.kind == template_reference) {
+            if (!add_variable(shape, piece, &per_run, &ranged)) {
                 return false;
             }
-            at = end + 1;
             last_unit = L'}';
-            continue;
-        }
-        const wchar_t* literal = at;
-        while (*at != L'\0' && *at != L'{') {
-            if (*at == L'}' || unfit_for_a_name(*at)) {
+        } else if (piece.kind == template_literal) {
+            if (!add_literal(shape, piece)) {
                 return false;
             }
-            ++at;
-        }
-        if (!add_part(shape, part_literal, literal, static_cast<size_t>(at - literal), 0, 0)) {
+            last_unit = piece.text[piece.length - 1];
+        } else {
+            // A brace left open, or opened again, has no shape.
             return false;
         }
-        last_unit = at[-1];
     }
     // The full-path step drops dots and blanks at the end of a name: the folder made would not
     // have the template's shape.
     return per_run && ranged <= shape_variable_length_limit && last_unit != L'.' && last_unit != L' ';
-}
-
-static bool random_unit(wchar_t c, bool last)
-{
-    for (int i = 0; i < 64; ++i) {
-        if (random_alphabet[i] == c) {
-            return !last || i % 4 == 0;
-        }
-    }
-    return false;
 }
 
 static bool match_from(const folder_shape* shape, int index, const wchar_t* name)
@@ -193,12 +156,12 @@ static bool match_from(const folder_shape* shape, int index, const wchar_t* name
         return match_from(shape, index + 1, name + part.length);
     }
     if (part.kind == part_random) {
-        for (int i = 0; i < 11; ++i) {
-            if (name[i] == L'\0' || !random_unit(name[i], i == 10)) {
+        for (size_t i = 0; i < random_token_length; ++i) {
+            if (name[i] == L'\0' || !is_random_token_unit(name[i], i)) {
                 return false;
             }
         }
-        return match_from(shape, index + 1, name + 11);
+        return match_from(shape, index + 1, name + random_token_length);
     }
     int digits = 0;
     while (digits < part.most && name[digits] >= L'0' && name[digits] <= L'9') {

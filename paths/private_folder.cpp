@@ -7,8 +7,7 @@
 #include "launcher/fatal.h"
 #include "os/win_calls.h"
 
-HANDLE volatile unpack_dir_hold;
-const wchar_t per_run_fallback_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+const wchar_t per_run_fallback_template[] = VELDRA_PREFIXED_TEXT(L, VELDRA_DEFAULT_TEMPLATE);
 
 #include <cstring>
 #include <cwchar>
@@ -158,7 +157,7 @@ static bool nt_path_of(const wchar_t* path, wchar_t* nt, size_t capacity)
     return true;
 }
 
-HANDLE create_private_folder(const wchar_t* path)
+HANDLE create_private_folder(const wchar_t* path, DWORD access, DWORD share)
 {
     // Without the user's own entry the child, which runs under the same token, could not read
     // the folder; and a weaker list would let others in. So the run ends instead.
@@ -190,8 +189,8 @@ HANDLE create_private_folder(const wchar_t* path)
     HANDLE folder = nullptr;
     // FILE_CREATE fails for any name already there, a link or junction included; the handle
     // that made the folder is the hold, so nothing can take its place between the two.
-    const NTSTATUS status = os.NtCreateFile(&folder, unpack_dir_hold_access, &object, &io, nullptr,
-                                            FILE_ATTRIBUTE_DIRECTORY, unpack_dir_hold_share, FILE_CREATE,
+    const NTSTATUS status = os.NtCreateFile(&folder, access, &object, &io, nullptr,
+                                            FILE_ATTRIBUTE_DIRECTORY, share, FILE_CREATE,
                                             FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
                                                 FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
                                             nullptr, 0);
@@ -227,32 +226,4 @@ const wchar_t* active_unpack_template()
 {
     return (build_options & build_option_cached_unpack) != 0 && unpack_dir_is_per_run() ? per_run_fallback_template
                                                                                         : unpack_dir_template;
-}
-
-// Listing access makes the handle one that a later open asking for no sharing collides with,
-// and delete sharing left out makes every open for deletion fail while it lasts: the folder can
-// then be neither removed nor renamed, by a sweep or anyone else. Files are still made and
-// removed inside it, which takes no sharing of the folder's own handle.
-bool hold_unpack_dir(const wchar_t* path)
-{
-    HANDLE hold = os.CreateFileW(path, unpack_dir_hold_access, unpack_dir_hold_share, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (hold == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    unpack_dir_hold = hold;
-    return true;
-}
-
-void set_unpack_dir_hold(HANDLE hold)
-{
-    unpack_dir_hold = hold;
-}
-
-void release_unpack_dir_hold()
-{
-    HANDLE hold = InterlockedExchangePointer(&unpack_dir_hold, nullptr);
-    if (hold != nullptr) {
-        os.CloseHandle(hold);
-    }
 }

@@ -17,11 +17,11 @@ enum {
 };
 
 // Creates the folder `path` (a full path) itself with the private access list and returns the
-// handle that made it, with the hold's access and sharing. INVALID_HANDLE_VALUE, with the
+// handle that made it, with `access` and `share` (the hold's, payload/unpack_folder.h). INVALID_HANDLE_VALUE, with the
 // system's code as the last error, when it cannot be created or already exists (a link
 // included). When the user cannot be read from the process token the run ends with a
 // system-error line.
-HANDLE create_private_folder(const wchar_t* path);
+HANDLE create_private_folder(const wchar_t* path, DWORD access, DWORD share);
 // The user's identifier into `sid`; returns 0, or the system's code when the token will not say.
 DWORD read_token_user(unsigned char sid[sid_capacity]);
 // The identifier this token makes the owner of what it creates: the user, or for an elevated
@@ -46,20 +46,4 @@ bool cached_mode_applies(uint32_t options);
 // folder, per_run_fallback_template (the per-run default).
 const wchar_t* active_unpack_template();
 extern const wchar_t per_run_fallback_template[];
-// This process's open handle on the unpack folder, without delete sharing, from right after it
-// was made (parent) or found (child) until teardown removes it or the process ends. The system
-// closes it however the process dies, which is what tells a sweep a leftover from a live run.
-extern HANDLE volatile unpack_dir_hold;
-// What the hold may do and lets others do: list and query the folder, but never delete or rename it.
-enum : DWORD {
-    unpack_dir_hold_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-    unpack_dir_hold_share = FILE_SHARE_READ | FILE_SHARE_WRITE,
-};
-// Opens the hold; false, with the system's code as the last error, when it cannot.
-bool hold_unpack_dir(const wchar_t* path);
-// Takes `hold`, a handle of the folder with the hold's access and sharing, as the hold.
-void set_unpack_dir_hold(HANDLE hold);
-// Closes the hold, once, from whichever thread comes first.
-void release_unpack_dir_hold();
-
 #endif

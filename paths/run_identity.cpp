@@ -127,18 +127,24 @@ static int random_alphabet_index(wchar_t c)
     return -1;
 }
 
-// Eleven characters of the alphabet, the last one of the 16 that end an encoding of 64 bits.
+// The last unit is one of the 16 that end an encoding of 64 bits.
+bool is_random_token_unit(wchar_t c, size_t position)
+{
+    const int index = random_alphabet_index(c);
+    return index >= 0 && (position + 1 < random_token_length || index % 4 == 0);
+}
+
 static bool is_random_token(const wchar_t* text)
 {
     if (wcslen(text) != random_token_length) {
         return false;
     }
-    for (int i = 0; i < random_token_length; ++i) {
-        if (random_alphabet_index(text[i]) < 0) {
+    for (size_t i = 0; i < random_token_length; ++i) {
+        if (!is_random_token_unit(text[i], i)) {
             return false;
         }
     }
-    return random_alphabet_index(text[random_token_length - 1]) % 4 == 0;
+    return true;
 }
 
 // The identifier as "%ld" writes it: no sign, no blank, no leading zero, within a long.

@@ -30,6 +30,9 @@ bool run_identity_has_shape();
 // Eleven characters of the URL-safe alphabet and a terminator, seeded from the performance
 // counter, the system time, the process and thread identifiers and the address of a local.
 void make_random_token(wchar_t token[random_token_capacity]);
+// Whether `c` may stand at `position` (0 to 10) of a token make_random_token makes; the one
+// test of a token's shape, for the environment's value and for a leftover folder's name.
+bool is_random_token_unit(wchar_t c, size_t position);
 // The generator alone: the 64 bits of the splitmix64 finalizer of `seed`.
 void make_random_token_from_seed(uint64_t seed, wchar_t token[random_token_capacity]);
 

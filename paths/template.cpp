@@ -6,6 +6,7 @@
 #include "os/win_calls.h"
 #include "paths/bounded.h"
 #include "paths/run_identity.h"
+#include "paths/template_scan.h"
 #include "paths/template_variables.h"
 
 #include <cwchar>
@@ -14,22 +15,16 @@ wchar_t payload_hash_text[payload_hash_digits + 1];
 static int program_argc;
 static wchar_t** program_argv;
 
-// A name of up to the longest and its terminator.
-enum { name_buffer_capacity = template_name_max_units + 1 };
-
 struct variable_entry {
-    const wchar_t* name;
     bool strips_trailing_backslashes;
     bool is_path;
 };
 
-#define VELDRA_WIDE_TEXT(text) L##text
 static const variable_entry variables[template_variable_count] = {
-#define VELDRA_VARIABLE_ENTRY(id, name, path, strips, unique, build, least) {VELDRA_WIDE_TEXT(name), strips, path},
+#define VELDRA_VARIABLE_ENTRY(id, name, path, strips, unique, build, least) {strips, path},
     VELDRA_TEMPLATE_VARIABLES(VELDRA_VARIABLE_ENTRY)
 #undef VELDRA_VARIABLE_ENTRY
 };
-#undef VELDRA_WIDE_TEXT
 
 static wchar_t ascii_upper(wchar_t c)
 {
@@ -45,15 +40,6 @@ static bool equals_ignoring_ascii_case(const wchar_t* text, const wchar_t* other
         }
     }
     return *text == L'\0' && *other == L'\0';
-}
-
-static int find_variable(const wchar_t* name)
-{
-    int id = 0;
-    while (id < template_variable_count && !equals_ignoring_ascii_case(name, variables[id].name)) {
-        ++id;
-    }
-    return id;
 }
 
 static void strip_trailing_backslashes(wchar_t* output)
@@ -171,9 +157,13 @@ static bool append_value(int id, wchar_t* output, size_t capacity)
     }
 }
 
-static bool append_variable(const wchar_t* name, wchar_t* output, size_t capacity)
+// A name longer than the longest names no variable: false, as for any unknown name.
+static bool append_variable(const template_piece<wchar_t>& reference, wchar_t* output, size_t capacity)
 {
-    const int id = find_variable(name);
+    if (reference.length > template_name_max_units) {
+        return false;
+    }
+    const int id = template_variable_of(reference.text, reference.length);
     const size_t before = wcslen(output);
     if (!append_value(id, output, capacity)) {
         return false;
@@ -196,58 +186,30 @@ static bool append_literal(wchar_t* output, size_t* length, wchar_t c, size_t ca
     return true;
 }
 
-// The name of the reference being read. Its length may pass the buffer: only the first
-// template_name_max_units characters are kept, and the name is known to be too long.
-struct reference_name {
-    wchar_t name_buffer[name_buffer_capacity];
-    size_t length;
-};
-
-static void add_name_character(reference_name* name, wchar_t c)
-{
-    if (name->length < name_buffer_capacity - 1) {
-        name->name_buffer[name->length] = c;
-    }
-    ++name->length;
-}
-
-// A longer name names no variable: false, as for any unknown name.
-static bool expand_reference(reference_name* name, wchar_t* output, size_t capacity)
-{
-    if (name->length >= name_buffer_capacity) {
-        return false;
-    }
-    name->name_buffer[name->length] = L'\0';
-    return append_variable(name->name_buffer, output, capacity);
-}
-
 bool expand_template(wchar_t* output, const wchar_t* template_text, size_t capacity)
 {
     if (capacity == 0) {
         fail_fast();
     }
-    reference_name name;
-    bool inside = false;
     size_t length = 0;
     output[0] = L'\0';
-    for (const wchar_t* next = template_text; *next != L'\0'; ++next) {
-        if (*next == L'{') {
-            // Also inside a reference: the name so far is dropped, {abc{TEMP} is {TEMP}.
-            inside = true;
-            name.length = 0;
-        } else if (*next == L'}' && inside) {
-            if (!expand_reference(&name, output, capacity)) {
+    template_piece<wchar_t> piece;
+    const wchar_t* const end = template_text + wcslen(template_text);
+    for (const wchar_t* at = template_text; next_template_piece(&at, end, &piece);) {
+        if (piece.kind == template_literal) {
+            for (size_t i = 0; i < piece.length; ++i) {
+                if (!append_literal(output, &length, piece.text[i], capacity)) {
+                    return false;
+                }
+            }
+        } else if (piece.kind == template_reference) {
+            if (!append_variable(piece, output, capacity)) {
                 return false;
             }
             length = wcslen(output);  // a value may have been shortened in place
-            inside = false;
-        } else if (inside) {
-            add_name_character(&name, *next);
-        } else if (!append_literal(output, &length, *next, capacity)) {
-            // A "}" outside a reference lands here too: it is literal text like any other.
-            return false;
         }
+        // A reference opened again or still open at the end is dropped: {abc{TEMP} gives the
+        // value of TEMP, abc{TEM gives abc.
     }
-    // A reference still open at the end is dropped: abc{TEM gives abc.
     return true;
 }

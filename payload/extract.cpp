@@ -9,6 +9,7 @@
 #include "paths/template.h"
 #include "payload/archive_names.h"
 #include "payload/stream.h"
+#include "payload/unpack_folder.h"
 #include "payload/walk_buffers.h"
 #include "payload/writer.h"
 
@@ -17,7 +18,6 @@
 
 const wchar_t* directory_cache[directory_cache_capacity];
 int directory_cache_count;
-volatile bool unpack_dir_created;
 
 static void remember_directory(const wchar_t* path);
 
@@ -177,7 +177,7 @@ static void learn_write_root(HANDLE folder)
 static void create_unpack_dir()
 {
     create_parent_directories(unpack_dir);
-    HANDLE folder = create_private_folder(unpack_dir);
+    HANDLE folder = create_private_folder(unpack_dir, unpack_dir_hold_access, unpack_dir_hold_share);
     if (folder == INVALID_HANDLE_VALUE) {
         refuse_unpack_dir();
     }

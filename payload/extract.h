@@ -9,9 +9,6 @@ enum { copy_chunk_size = 32768, directory_cache_capacity = 1024 };
 // process created or found. Slots are heap copies, added and never removed or freed.
 extern const wchar_t* directory_cache[directory_cache_capacity];
 extern int directory_cache_count;
-// Set once the parent has made the unpack folder itself: teardown removes no folder the run
-// did not create.
-extern volatile bool unpack_dir_created;
 
 enum walk_role { walk_as_parent, walk_as_child };
 // walk_stopped: the console handler set *stop_requested while the parent was writing. The walk

@@ -390,7 +390,7 @@ decode_result block_reader::decode(const frame_layout& frame, archive_visitor& v
 // every entry inside the length with a name the launcher accepts, the last ending at the length.
 std::optional<file_table_info> block_reader::file_table()
 {
-    if (!place_ || (place_->options & place_option_cached_unpack) == 0) {
+    if (!place_ || (place_->options & build_option_cached_unpack) == 0) {
         return std::nullopt;
     }
     const uint64_t offset = file_table_offset(size_);

@@ -26,12 +26,12 @@ std::string hex64(uint64_t value)
 
 std::string sweep_of(const place_info& place)
 {
-    return (place.options & place_option_no_sweep) != 0 ? "off" : "on";
+    return (place.options & build_option_no_sweep) != 0 ? "off" : "on";
 }
 
 std::string unpack_mode_of(const place_info& place)
 {
-    return (place.options & place_option_cached_unpack) != 0 ? "cached" : "per-run";
+    return (place.options & build_option_cached_unpack) != 0 ? "cached" : "per-run";
 }
 
 // Entries as lines, written as the walk meets them, so that millions of entries cost no memory.

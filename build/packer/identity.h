@@ -3,6 +3,8 @@
 #ifndef VELDRA_PACKER_IDENTITY_H
 #define VELDRA_PACKER_IDENTITY_H
 
+#include "build/place_layout.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,7 +26,7 @@ struct build_identity {
     std::u16string description = u"Self-contained application";  // FileDescription is "<product> - <this>"
     std::u16string original_filename = u"Brellum7.exe";
     std::u16string internal_name = u"Brellum7";
-    std::u16string unpack_template = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+    std::u16string unpack_template = VELDRA_PREFIXED_TEXT(u, VELDRA_DEFAULT_TEMPLATE);
     execution_level level = execution_level::require_administrator;
     // Whether a start removes the folders that killed runs of this executable left behind.
     bool sweep = true;

@@ -8,6 +8,7 @@
 #include "identity.h"
 #include "output_file.h"
 #include "pe_image.h"
+#include "build/place_layout.h"
 #include "payload/block_format.h"
 
 #include <cstdint>
@@ -16,17 +17,6 @@
 #include <string>
 
 namespace packer {
-
-// The layout of .veldra, as build/attached_block.S lays it out and payload/block.cpp reads it.
-constexpr uint64_t place_size_field = place_magic_size;
-constexpr uint64_t place_options_field = 12;
-// The launcher's build_options bits (build/constants.h).
-constexpr uint32_t place_option_no_sweep = 1;
-constexpr uint32_t place_option_cached_unpack = 2;
-constexpr uint64_t place_texts = 16;
-constexpr uint64_t identity_text_units = 1024;
-constexpr uint64_t template_text_units = 4096;
-constexpr uint64_t place_block = place_texts + 5 * 2 * identity_text_units + 2 * template_text_units;
 
 // The two forms of a stub, built from the same code: a console program, or a windowed one that
 // the system starts with no console (pack --windowed). Only the image's Subsystem field differs.

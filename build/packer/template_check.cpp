@@ -4,6 +4,7 @@
 #include "template_check.h"
 
 #include "names.h"
+#include "paths/template_scan.h"
 #include "paths/template_variables.h"
 #include "progress.h"
 
@@ -19,7 +20,7 @@ namespace {
 // `path` values may hold backslashes; `unique` values differ from run to run; `least` is the
 // fewest characters a value has.
 struct variable {
-    std::u16string_view name;
+    const char* name;
     template_variable_id id;
     bool machine;
     bool path;
@@ -27,36 +28,18 @@ struct variable {
     size_t least;
 };
 
-#define VELDRA_UTF16_TEXT(text) u##text
-const variable variables[] = {
+const variable variables[template_variable_count] = {
 #define VELDRA_CHECKED_VARIABLE(id, name, path, strips, unique, build, least) \
-    {VELDRA_UTF16_TEXT(name), template_variable_##id, !(build), path, unique, least},
+    {name, template_variable_##id, !(build), path, unique, least},
     VELDRA_TEMPLATE_VARIABLES(VELDRA_CHECKED_VARIABLE)
 #undef VELDRA_CHECKED_VARIABLE
 };
-#undef VELDRA_UTF16_TEXT
-
-char16_t ascii_upper(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
 
 // Whole names, folding the ASCII letters only, as the launcher compares them.
 const variable* find_variable(std::u16string_view name)
 {
-    for (const auto& entry : variables) {
-        if (entry.name.size() != name.size()) {
-            continue;
-        }
-        size_t i = 0;
-        while (i < name.size() && ascii_upper(name[i]) == entry.name[i]) {
-            ++i;
-        }
-        if (i == name.size()) {
-            return &entry;
-        }
-    }
-    return nullptr;
+    const template_variable_id id = template_variable_of(name.data(), name.size());
+    return id == template_variable_count ? nullptr : &variables[id];
 }
 
 // One piece of the expanded template: known text, or a value of the user's machine.
@@ -119,21 +102,24 @@ std::string reference_problem(std::u16string_view name, const std::string& where
     return "";
 }
 
-// The launcher's two states, outside and inside a reference; a "}" outside is literal text.
+// The launcher's reading of the text (paths/template_scan.h); where the launcher drops a brace
+// left open or opened again, the check refuses it.
 scan_result scan(std::u16string_view text, const template_build_values& values, const std::string& where)
 {
     scan_result result;
-    bool inside = false;
-    std::u16string name;
-    for (char16_t c : text) {
-        if (c == u'{' && inside) {
+    template_piece<char16_t> piece;
+    const char16_t* const end = text.data() + text.size();
+    for (const char16_t* at = text.data(); next_template_piece(&at, end, &piece);) {
+        const std::u16string_view name(piece.text, piece.length);
+        if (piece.kind == template_literal) {
+            add_text(result.pieces, name);
+        } else if (piece.kind == template_reopened) {
             result.problem = where + " opens a reference inside '{" + shown(name) + "': braces do not nest";
             return result;
-        }
-        if (c == u'{') {
-            inside = true;
-            name.clear();
-        } else if (c == u'}' && inside) {
+        } else if (piece.kind == template_unclosed) {
+            result.problem = where + " ends inside the reference '{" + shown(name) + "': close it with '}'";
+            return result;
+        } else {
             result.problem = reference_problem(name, where);
             if (!result.problem.empty()) {
                 return result;
@@ -144,15 +130,7 @@ scan_result scan(std::u16string_view text, const template_build_values& values, 
             } else {
                 add_text(result.pieces, build_value(*entry, values));
             }
-            inside = false;
-        } else if (inside) {
-            name += c;
-        } else {
-            add_text(result.pieces, std::u16string(1, c));
         }
-    }
-    if (inside) {
-        result.problem = where + " ends inside the reference '{" + shown(name) + "': close it with '}'";
     }
     return result;
 }
@@ -254,7 +232,7 @@ std::string cached_component_problem(const component& last, const std::string& w
     }
     for (const variable* marker : last.markers) {
         if (marker->unique) {
-            return where + " has {" + utf16_to_utf8(marker->name) +
+            return where + " has {" + std::string(marker->name) +
                    "} in its last path component: a cached folder must have the same name at every start";
         }
     }
@@ -283,7 +261,7 @@ std::string component_problem(const std::vector<component>& parts, const std::st
     }
     for (const variable* marker : last.markers) {
         if (marker->path) {
-            return where + " has {" + utf16_to_utf8(marker->name) +
+            return where + " has {" + std::string(marker->name) +
                    "} in its last path component: a path there would not end in a folder of the run's own";
         }
     }

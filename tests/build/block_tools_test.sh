@@ -83,9 +83,9 @@ flip_byte "$scratch/image-checksum.exe" "$(checksum_field "$scratch/image-checks
 # A cached pack's file table whose length says 0xFFFFFFF0: it lies right after the block, at
 # the next multiple of 8.
 cp "$scratch/cached.exe" "$scratch/table-length.exe"
-cached_block_at="$(sed -n 's/^place: ok, .veldra at offset \([0-9]*\) gives a block of \([0-9]*\) bytes$/\1 \2/p' "$scratch/verify-cached.exe.out")"
-read -r cached_place cached_block_size <<<"$cached_block_at"
-table_at=$(( cached_place + 18448 + (cached_block_size + 7) / 8 * 8 ))
+cached_block_size="$(sed -n 's/^place: ok, .veldra at offset [0-9]* gives a block of \([0-9]*\) bytes$/\1/p' "$scratch/verify-cached.exe.out")"
+cached_block="$("$packer" inspect "$scratch/cached.exe" | sed -n 's/^block at offset \([0-9]*\) of .*/\1/p')"
+table_at=$(( cached_block + (cached_block_size + 7) / 8 * 8 ))
 [ "$(od -An -c -j "$table_at" -N6 "$scratch/table-length.exe" | tr -d ' ')" = VELFTA ] || fail "no file table at $table_at"
 printf '\xf0\xff\xff\xff' | dd of="$scratch/table-length.exe" bs=1 seek=$(( table_at + 20 )) conv=notrunc status=none
 cp "$scratch/app.exe" "$scratch/no-place.exe"

@@ -7,6 +7,8 @@
 #   which writes blocks with any names.
 set -euo pipefail
 set_name="$1" packer="$2" out="$3" apps="$4" hand_made_block="$5"
+# The place's layout, read where a fixture writes into a packed place by hand.
+place_layout="$(cd "$(dirname "$0")/../.." && pwd)/build/place_layout.h"
 
 # The fixture applications packed into launchers, and a few blocks the packer never writes.
 launchers() {
@@ -74,19 +76,24 @@ unpack_folder() {
   mkdir -p "$out"
   "$packer" pack "$apps/probe" -o "$out/fixed_name.exe" --main main.dll --template '{TEMP}\fixed_{PID}' >/dev/null
   # A relative template, which the packer refuses: written into a packed launcher's place by
-  # hand (after the magic, the length, 4 reserved bytes and five texts of 1,024 UTF-16 units).
+  # hand, where the place's layout has it (build/place_layout.h).
   if "$packer" pack "$apps/probe" -o "$out/relative.exe" --main main.dll --template 'rel_{PID}' 2>/dev/null; then
     echo "make_e2e_fixtures.sh: the packer took a relative template" >&2
     exit 1
   fi
   cp "$out/fixed_name.exe" "$out/relative.exe"
-  python3 - "$out/relative.exe" 'rel_{PID}' <<'PY'
+  python3 - "$out/relative.exe" 'rel_{PID}' "$place_layout" <<'PY'
+import re
 import sys
-path, text = sys.argv[1], sys.argv[2]
+path, text, layout = sys.argv[1], sys.argv[2], open(sys.argv[3]).read()
+number = {name: value for name, value in re.findall(r'#define (VELDRA_\w+) (\d+)$', layout, re.M)}
+def defined(name):
+    return int(number['VELDRA_' + name])
+units = defined('TEMPLATE_TEXT_UNITS')
 data = bytearray(open(path, 'rb').read())
 place = data.rfind(b'VELDRA\x1a\x01')
-start = place + 16 + 5 * 1024 * 2
-data[start:start + 4096 * 2] = text.encode('utf-16-le').ljust(4096 * 2, b'\0')
+start = place + defined('PLACE_TEXTS') + defined('IDENTITY_TEXT_COUNT') * 2 * defined('IDENTITY_TEXT_UNITS')
+data[start:start + 2 * units] = text.encode('utf-16-le').ljust(2 * units, b'\0')
 open(path, 'wb').write(data)
 PY
 }

@@ -5,6 +5,7 @@
 #include "paths/private_folder.h"
 #include "payload/extract.h"
 #include "payload/stream.h"
+#include "payload/unpack_folder.h"
 #include "tests/support/kit.h"
 #include "tests/support/probe.h"
 #include "tests/support/seam.h"

@@ -4,6 +4,7 @@
 #include "launcher/run_state.h"
 #include "launcher/teardown.h"
 #include "payload/extract.h"
+#include "payload/unpack_folder.h"
 #include "tests/support/kit.h"
 #include "tests/support/seam.h"
 
@@ -324,6 +325,40 @@ TEST(RemoveTree, TeardownRetriesALongPathFolderThatAHeldFileKeeps)
     EXPECT_FALSE(exists(root));
     unpack_started = false;
     unpack_dir_created = false;
+}
+
+// The policy on its own: every retry it has while a held file keeps the folder, one once the
+// file is closed, none for a folder already gone.
+TEST(RemoveTree, RetryRemovalPausesOnlyWhileTheFolderStays)
+{
+    seam_scope seam;
+    const std::wstring root = temp_folder() + L"_retry";
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    write_file(root + L"\\held.txt");
+    HANDLE held = CreateFileW(extended(root + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    os.Sleep = record_pause;
+    struct retry_case {
+        const char* what;
+        size_t pauses;
+        bool gone;
+    };
+    const retry_case cases[] = {
+        {"a held file keeps it through every retry", removal_retries, false},
+        {"the file closed, the first retry takes it", 1, true},
+        {"already gone", 0, true},
+    };
+    for (const retry_case& c : cases) {
+        if (c.gone && held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+        }
+        pauses.clear();
+        retry_removal(root.c_str());
+        EXPECT_EQ(std::vector<DWORD>(c.pauses, removal_pause_milliseconds), pauses) << c.what;
+        EXPECT_EQ(!c.gone, exists(root)) << c.what;
+    }
 }
 
 // A folder the run did not create, because it was there first, is no one's to remove.

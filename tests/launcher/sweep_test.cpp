@@ -2,9 +2,10 @@
 // folder alone (held by a live run, a link, not ours, a file, another shape), and its bounds.
 // Links and foreign owners are shown through the system-call table: Wine makes no links of
 // its own and gives every file the user's owner.
-#include "launcher/sweep.h"
 #include "launcher/remove_tree.h"
+#include "launcher/sweep.h"
 #include "paths/private_folder.h"
+#include "payload/unpack_folder.h"
 #include "tests/support/kit.h"
 #include "tests/support/seam.h"
 

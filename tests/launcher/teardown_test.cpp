@@ -1,9 +1,11 @@
 // teardown and the console control handler: the grace period, the removal request and its
 // retries, counted through the system-call table, and a real tree removed or left behind.
+#include "launcher/remove_tree.h"
 #include "launcher/run_state.h"
 #include "launcher/teardown.h"
 #include "paths/private_folder.h"
 #include "payload/extract.h"
+#include "payload/unpack_folder.h"
 #include "tests/support/kit.h"
 #include "tests/support/probe.h"
 #include "tests/support/seam.h"

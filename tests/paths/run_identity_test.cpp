@@ -180,6 +180,30 @@ TEST(RandomToken, GeneratedTokensAreElevenAlphabetCharactersEndingOnAMultipleOfF
     EXPECT_TRUE(is_token(real_token)) << narrow(real_token);
 }
 
+// The one test of a token's units that the environment check and the folder matcher share.
+TEST(RandomToken, AUnitFitsWhereTheGeneratorCanPutIt)
+{
+    struct unit_case {
+        wchar_t unit;
+        size_t position;
+        bool fits;
+    };
+    const unit_case cases[] = {
+        {L'A', 0, true},   {L'_', 9, true},    {L'-', 3, true},    {L'9', 5, true},
+        {L'A', 10, true},  {L'E', 10, true},   {L'B', 10, false},  {L'_', 10, false},
+        {L'w', 10, true},  {L'x', 10, false},  {L'.', 0, false},   {L'+', 4, false},
+        {L'/', 2, false},  {L'\0', 0, false},  {0x00C0, 1, false}, {0x0141, 1, false},
+    };
+    for (const unit_case& c : cases) {
+        EXPECT_EQ(c.fits, is_random_token_unit(c.unit, c.position)) << static_cast<int>(c.unit) << " at " << c.position;
+    }
+    wchar_t token[random_token_capacity];
+    make_random_token_from_seed(0x0123456789ABCDEFull, token);
+    for (size_t i = 0; i < random_token_length; ++i) {
+        EXPECT_TRUE(is_random_token_unit(token[i], i)) << narrow(token);
+    }
+}
+
 TEST(SystemTime, GivesTimeAsAllItsDigitsAndTimeUsAsSixDigitsOfTheSecond)
 {
     struct time_case {

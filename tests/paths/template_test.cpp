@@ -5,6 +5,7 @@
 #include "launcher/launch.h"
 #include "launcher/run_state.h"
 #include "paths/template.h"
+#include "paths/template_scan.h"
 #include "tests/support/kit.h"
 #include "tests/support/probe.h"
 #include "tests/support/scoped_variable.h"
@@ -108,6 +109,60 @@ void use_fake_folders(std::optional<std::wstring> temp, std::optional<std::wstri
 }
 
 }  // namespace
+
+// The one reading of a template: each piece's kind and text, as the expander, the folder shape
+// and the packer's check all take them.
+TEST(TemplateScan, SplitsLiteralRunsReferencesAndOpenBraces)
+{
+    struct scan_case {
+        const wchar_t* text;
+        const wchar_t* pieces;  // each piece as kind letter and text, "|" between
+    };
+    const scan_case cases[] = {
+        {L"", L""},
+        {L"abc", L"L:abc"},
+        {L"{TEMP}\\x_{PID}", L"R:TEMP|L:\\x_|R:PID"},
+        {L"a}b{}c", L"L:a}b|R:|L:c"},
+        {L"{abc{TEMP}", L"O:abc|R:TEMP"},
+        {L"x{{y}", L"L:x|O:|R:y"},
+        {L"abc{TEM", L"L:abc|U:TEM"},
+        {L"{", L"U:"},
+        {L"}{a\\b}", L"L:}|R:a\\b"},
+    };
+    for (const scan_case& c : cases) {
+        std::wstring seen;
+        const wchar_t* end = c.text + wcslen(c.text);
+        template_piece<wchar_t> piece;
+        for (const wchar_t* at = c.text; next_template_piece(&at, end, &piece);) {
+            seen += std::wstring(seen.empty() ? L"" : L"|") + L"LROU"[piece.kind] + L":" +
+                    std::wstring(piece.text, piece.length);
+        }
+        EXPECT_EQ(std::wstring(c.pieces), seen) << narrow(c.text);
+    }
+}
+
+TEST(TemplateScan, NamesTheVariablesOfTheOneListInEitherCaseOfAsciiLettersOnly)
+{
+    struct name_case {
+        const wchar_t* name;
+        template_variable_id id;
+    };
+    const name_case cases[] = {
+        {L"TEMP", template_variable_temp},
+        {L"time", template_variable_time},
+        {L"Time_Us", template_variable_time_us},
+        {L"payload_hash", template_variable_payload_hash},
+        {L"TIM", template_variable_count},
+        {L"TIMES", template_variable_count},
+        {L"", template_variable_count},
+        {L"\x0154\x0145MP", template_variable_count},  // T and E with a high byte
+        {L"TEMP\x017F", template_variable_count},
+    };
+    for (const name_case& c : cases) {
+        EXPECT_EQ(c.id, template_variable_of(c.name, wcslen(c.name))) << narrow(c.name);
+    }
+    EXPECT_EQ(template_variable_pid, template_variable_of(u"pId", 3)) << "the packer's units";
+}
 
 TEST(ExpandTemplate, ScansLiteralTextAndReferences)
 {

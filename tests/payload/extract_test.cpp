@@ -5,6 +5,7 @@
 #include "paths/template.h"
 #include "payload/extract.h"
 #include "payload/stream.h"
+#include "payload/unpack_folder.h"
 #include "payload/writer.h"
 #include "tests/payload/frames.h"
 #include "tests/support/kit.h"

@@ -192,35 +192,38 @@ TEST(Pack, TheBlockFillsThePlaceAndTheResourcesBecomeANewLastSection)
         const std::string out = file_bytes(output);
         const uint32_t table = section_table(out);
         const uint32_t place_size = place_length + static_cast<uint32_t>(block.size());
-        const uint32_t resources_rva = place_rva + 0x6000;  // 0x2000 + 23451 bytes, on the next 0x1000
+        const uint32_t place_raw_size = (place_size + 0x1FF) / 0x200 * 0x200;
+        const uint32_t resources_rva = place_rva + (place_size + 0xFFF) / 0x1000 * 0x1000;
 
         EXPECT_EQ(3, get_u16(out, signature_at + 6));
         EXPECT_EQ(characteristics, get_u16(out, signature_at + 22));
         EXPECT_EQ(place_size, get_u32(out, table + 48));
         EXPECT_EQ(place_rva, get_u32(out, table + 52));
-        EXPECT_EQ(0x5C00u, get_u32(out, table + 56));
+        EXPECT_EQ(place_raw_size, get_u32(out, table + 56));
         EXPECT_EQ(packed_place_raw, get_u32(out, table + 60));
         EXPECT_EQ(std::string(".rsrc\0\0\0", 8), out.substr(table + 80, 8));
         const uint32_t resources_size = get_u32(out, table + 88);
         EXPECT_EQ(resources_rva, get_u32(out, table + 92));
         EXPECT_EQ((resources_size + 0x1FF) / 0x200 * 0x200, get_u32(out, table + 96));
-        EXPECT_EQ(packed_place_raw + 0x5C00, get_u32(out, table + 100));
+        EXPECT_EQ(packed_place_raw + place_raw_size, get_u32(out, table + 100));
         EXPECT_EQ(0x40000040u, get_u32(out, table + 116));
-        EXPECT_EQ(packed_place_raw + 0x5C00 + get_u32(out, table + 96), out.size());
+        EXPECT_EQ(packed_place_raw + place_raw_size + get_u32(out, table + 96), out.size());
         EXPECT_EQ((resources_rva + resources_size + 0xFFF) / 0x1000 * 0x1000, get_u32(out, optional_at + 56));
-        EXPECT_EQ(0x200 + 0x5C00 + get_u32(out, table + 96), get_u32(out, optional_at + 8));
+        EXPECT_EQ(0x200 + place_raw_size + get_u32(out, table + 96), get_u32(out, optional_at + 8));
         EXPECT_EQ(resources_rva, get_u32(out, directories_at(magic) + 16));
         EXPECT_EQ(resources_size, get_u32(out, directories_at(magic) + 20));
 
         // The place: magic, the block's length, the texts with their zeros, then the block.
         EXPECT_EQ(std::string("VELDRA\x1a\x01", 8), out.substr(packed_place_raw, 8));
-        EXPECT_EQ(block.size(), get_u32(out, packed_place_raw + 8));
-        EXPECT_EQ(std::string("A\0c\0m\0e\0\\\0\0\0", 12), out.substr(packed_place_raw + 16, 12));
-        EXPECT_EQ(std::string(2048 - 10, '\0'), out.substr(packed_place_raw + 16 + 10, 2048 - 10));
-        EXPECT_EQ(std::string("B\0r\0e\0", 6), out.substr(packed_place_raw + 16 + 2048, 6));
-        EXPECT_EQ(std::string("{\0T\0E\0M\0P\0}\0", 12), out.substr(packed_place_raw + 16 + 5 * 2048, 12));
+        EXPECT_EQ(block.size(), get_u32(out, packed_place_raw + place_size_field));
+        const uint32_t texts = packed_place_raw + place_texts;
+        const uint32_t text_bytes = 2 * identity_text_units;
+        EXPECT_EQ(std::string("A\0c\0m\0e\0\\\0\0\0", 12), out.substr(texts, 12));
+        EXPECT_EQ(std::string(text_bytes - 10, '\0'), out.substr(texts + 10, text_bytes - 10));
+        EXPECT_EQ(std::string("B\0r\0e\0", 6), out.substr(texts + text_bytes, 6));
+        EXPECT_EQ(std::string("{\0T\0E\0M\0P\0}\0", 12), out.substr(packed_place_raw + place_template, 12));
         EXPECT_EQ(block, out.substr(packed_place_raw + place_length, block.size()));
-        EXPECT_EQ(std::string(0x5C00 - place_size, '\0'), out.substr(packed_place_raw + place_size, 0x5C00 - place_size));
+        EXPECT_EQ(std::string(place_raw_size - place_size, '\0'), out.substr(packed_place_raw + place_size, place_raw_size - place_size));
         // What the pack does not own stays the stub's; zeros lead up to the place's page.
         EXPECT_EQ(stub_bytes.substr(0x400, 0x200), out.substr(0x400, 0x200));
         EXPECT_EQ(std::string(packed_place_raw - place_raw, '\0'), out.substr(place_raw, packed_place_raw - place_raw));

@@ -1,7 +1,10 @@
 // PE images built byte by byte for the tests: only the headers the packer reads, with the
-// numbers written out as the PE format has them, not taken from the packer's table.
+// numbers written out as the PE format has them, not taken from the packer's table; the place's
+// own layout is the one build/place_layout.h defines for stub, launcher and packer alike.
 #ifndef VELDRA_TESTS_HOST_TEST_IMAGES_H
 #define VELDRA_TESTS_HOST_TEST_IMAGES_H
+
+#include "build/place_layout.h"
 
 #include <cstdint>
 #include <string>
@@ -82,8 +85,8 @@ constexpr uint32_t optional_at = signature_at + 24;
 constexpr uint32_t headers_size = 0x400;
 constexpr uint32_t place_rva = 0x2000;
 constexpr uint32_t place_raw = 0x600;
-constexpr uint32_t place_length = 18448;  // 16 + 5 * 2048 + 8192
-constexpr uint32_t place_raw_length = 0x4A00;
+constexpr uint32_t place_length = static_cast<uint32_t>(place_block);
+constexpr uint32_t place_raw_length = (place_length + 0x1FF) / 0x200 * 0x200;
 // Where a pack puts the place: on the next page of the file, for the loader to map it.
 constexpr uint32_t packed_place_raw = 0x1000;
 
