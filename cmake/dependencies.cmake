@@ -25,8 +25,10 @@ function(veldra_zstd target multithread)
     set(args -DCMAKE_BUILD_TYPE=Release -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF
         -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=${multithread}
         -DCMAKE_C_FLAGS=-DZSTD_DISABLE_ASM)
+    # zstd needs no threads of the runtime: for Windows the plain -win32 compiler, whose objects
+    # the launcher images have always carried (each object names its compiler).
     if(CMAKE_TOOLCHAIN_FILE)
-        list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+        list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DVELDRA_MINGW_THREADS=win32)
     endif()
     ExternalProject_Add(${target}_build
         SOURCE_DIR "${source}/build/cmake"
