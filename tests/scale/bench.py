@@ -309,8 +309,26 @@ def build_limit(s, block, out):
     asm = s.work / "limit_block.S"
     asm.write_text(f'    .section .rdata,"dr"\n    .globl {prefix}limit_block\n{prefix}limit_block:\n'
                    f'    .incbin "{block}"\n    .globl {prefix}limit_block_end\n{prefix}limit_block_end:\n')
-    zstd = s.deps / "zstd" / s.arch
+    zstd = zstd_decoder(s)
     run([*s.cc, "-static", f"-I{zstd / 'include'}", "-o", out, HERE / "limit.c", asm, zstd / "lib" / "libzstd.a"])
+
+
+def zstd_decoder(s):
+    """The launcher's zstd decoder as the build tree made it, laid out as include/ and lib/ in the
+    work folder: the limit program links it, and earlier commits' trees find it as their
+    VELDRA_DEPS/zstd/ARCH."""
+    folder = s.work / "legacy-deps" / "zstd" / s.arch
+    library = s.tree / "zstd_decoder" / "lib" / "libzstd.a"
+    sources = sorted(p for p in (s.deps / "zstd-src").glob("libzstd-*") if p.is_dir())
+    if not library.exists() or not sources:
+        raise SystemExit(f"bench: no zstd decoder in {library.parent} or source in {s.deps / 'zstd-src'}: "
+                         "run ./veldra build first")
+    (folder / "include").mkdir(parents=True, exist_ok=True)
+    (folder / "lib").mkdir(parents=True, exist_ok=True)
+    for header in ("zstd.h", "zstd_errors.h", "zdict.h"):
+        shutil.copyfile(sources[0] / "lib" / header, folder / "include" / header)
+    shutil.copyfile(library, folder / "lib" / "libzstd.a")
+    return folder
 
 
 def prepare_size(s, mb):
@@ -686,7 +704,7 @@ def build_old_tree(s, commit, folder, target):
     toolchain = "i686" if s.arch == "x86" else "x86_64"
     run(["cmake", "-S", folder / "src", "-B", folder / s.arch,
          f"-DCMAKE_TOOLCHAIN_FILE={folder / 'src' / 'cmake' / f'{toolchain}-w64-mingw32.cmake'}",
-         "-DCMAKE_BUILD_TYPE=Release", f"-DVELDRA_DEPS={s.deps}", f"-DVELDRA_OUT_ROOT={folder}",
+         "-DCMAKE_BUILD_TYPE=Release", f"-DVELDRA_DEPS={zstd_decoder(s).parent.parent}", f"-DVELDRA_OUT_ROOT={folder}",
          "-DVELDRA_RUN_WINE=OFF", "-DBUILD_TESTING=OFF"], stdout=subprocess.DEVNULL)
     run(["cmake", "--build", folder / s.arch, "--target", target, "-j", "2"], stdout=subprocess.DEVNULL)
 
@@ -699,7 +717,7 @@ def build_old_pipeline(s):
         return old
     build_old_tree(s, OLD_PIPELINE_COMMIT, old, "veldra_main")
     run(["cmake", "-S", old / "src" / "build" / "packer", "-B", old / "host", "-DCMAKE_BUILD_TYPE=Release",
-         f"-DVELDRA_LAUNCHER_ROOT={old}", f"-DVELDRA_ZSTD_ROOT={s.deps / 'zstd'}"], stdout=subprocess.DEVNULL)
+         f"-DVELDRA_LAUNCHER_ROOT={old}", f"-DVELDRA_ZSTD_ROOT={zstd_decoder(s).parent}"], stdout=subprocess.DEVNULL)
     run(["cmake", "--build", old / "host", "--target", "veldra-packer", "-j", "2"], stdout=subprocess.DEVNULL)
     (old / "deps").write_text(str(s.deps))
     return old
