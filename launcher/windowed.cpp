@@ -6,8 +6,6 @@
 #include "launcher/teardown.h"
 #include "os/runtime.h"
 #include "os/win_calls.h"
-#include "paths/bounded.h"
-#include "paths/self_path.h"
 
 // Read at each use, a few loads from the mapped headers, so that a test can give a form.
 bool windowed_form()
@@ -22,17 +20,29 @@ enum { box_text_capacity = 2048, box_title_capacity = 1024 };
 static wchar_t box_text[box_text_capacity];
 static wchar_t box_title[box_title_capacity];
 
+// Cut, never stopped: the box shows a fatal line, so nothing on its way may end the run again.
+static void set_box_title(const wchar_t* text)
+{
+    size_t i = 0;
+    for (; text[i] != L'\0' && i + 1 < box_title_capacity; ++i) {
+        box_title[i] = text[i];
+    }
+    box_title[i] = L'\0';
+}
+
 // The product name, else the last part of the executable's own path.
 static void make_box_title()
 {
     if (build_product[0] != L'\0') {
-        copy_bounded(box_title, build_product, box_title_capacity);
+        set_box_title(build_product);
         return;
     }
-    static wchar_t own_path[self_path_capacity];
-    DWORD length = os.GetModuleFileNameW(nullptr, own_path, self_path_capacity);
-    if (length == 0 || length >= self_path_capacity) {
-        copy_bounded(box_title, L"Error", box_title_capacity);
+    // The system's own limit on a path, so that no name is too long to take its last part from.
+    enum { own_path_capacity = 32768 };
+    static wchar_t own_path[own_path_capacity];
+    DWORD length = os.GetModuleFileNameW(nullptr, own_path, own_path_capacity);
+    if (length == 0 || length >= own_path_capacity) {
+        set_box_title(L"Error");
         return;
     }
     const wchar_t* name = own_path;
@@ -41,7 +51,7 @@ static void make_box_title()
             name = at + 1;
         }
     }
-    copy_bounded(box_title, name, box_title_capacity);
+    set_box_title(name);
 }
 
 void show_line_in_box()
