@@ -40,10 +40,11 @@ PY
 # The splash's X window: visible, of the bitmap's size, centred on the 1024 x 768 screen.
 splash_width=300 splash_height=180
 splash_visible() {
-  local window
-  for window in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
-    xdotool getwindowgeometry --shell "$window" 2>/dev/null |
-      grep -qzE "X=$(((1024 - splash_width) / 2))\nY=$(((768 - splash_height) / 2))\nWIDTH=$splash_width\nHEIGHT=$splash_height" &&
+  local window wanted
+  wanted="X=$(((1024 - splash_width) / 2)) Y=$(((768 - splash_height) / 2)) WIDTH=$splash_width HEIGHT=$splash_height"
+  # Its X window has no name: it is found by the executable's class among the visible ones.
+  for window in $(xdotool search --onlyvisible --class '^large\.exe$' 2>/dev/null); do
+    [ "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | grep -v '^SCREEN=\|^WINDOW=' | tr '\n' ' ')" = "$wanted " ] &&
       return 0
   done
   return 1
