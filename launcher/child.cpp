@@ -5,6 +5,7 @@
 #include "launcher/command_line.h"
 #include "launcher/fatal.h"
 #include "launcher/run_state.h"
+#include "launcher/splash.h"
 #include "launcher/teardown.h"
 #include "os/win_calls.h"
 #include "paths/bounded.h"
@@ -273,6 +274,7 @@ void launch_child_and_wait()
     create_child_suspended(command_line, &startup, &info);
     child_exit_code = 0;
     publish_child_for_teardown(info.hProcess);
+    splash_follow_child(info.hProcess, info.dwProcessId);
     if (console_stop_requested) {
         abandon_suspended_child(&info);
     }

@@ -8,6 +8,7 @@
 #include "launcher/handoff.h"
 #include "launcher/role.h"
 #include "launcher/run_state.h"
+#include "launcher/splash.h"
 #include "launcher/sweep.h"
 #include "launcher/teardown.h"
 #include "launcher/windowed.h"
@@ -106,6 +107,7 @@ int run_launcher(int argc, wchar_t** argv)
         // Before this run's folder exists, so that it can never be among those swept.
         sweep_leftover_folders();
         guard_with_console_handler();
+        show_splash();
     }
     if (!is_child && !unpack_dir_is_per_run()) {
         unpack_into_cache();

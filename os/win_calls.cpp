@@ -90,6 +90,15 @@ static FARPROC user32_function_from_system(const char* name)
     return user32 != nullptr ? os.GetProcAddress(user32, name) : nullptr;
 }
 
+static FARPROC gdi32_function_from_system(const char* name)
+{
+    static HMODULE gdi32;
+    if (gdi32 == nullptr) {
+        gdi32 = os.LoadLibraryExW(L"gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    return gdi32 != nullptr ? os.GetProcAddress(gdi32, name) : nullptr;
+}
+
 static int WINAPI message_box_from_user32(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
     FARPROC address = os.user32_function("MessageBoxW");
@@ -110,6 +119,7 @@ static int WINAPI message_box_from_user32(HWND owner, LPCWSTR text, LPCWSTR capt
 #define default_NtCreateFile nt_create_file_from_ntdll
 #define default_GetFinalPathNameByHandleW final_path_from_kernel32
 #define default_user32_function user32_function_from_system
+#define default_gdi32_function gdi32_function_from_system
 #define default_MessageBoxW message_box_from_user32
 
 static os_call_table real_calls()

@@ -89,6 +89,10 @@
     X(SetDefaultDllDirectories) \
     X(AddDllDirectory) \
     X(LoadLibraryExW) \
+    X(FindResourceW) \
+    X(LoadResource) \
+    X(LockResource) \
+    X(SizeofResource) \
     /* Console and errors. */ \
     X(SetConsoleCtrlHandler) \
     X(FormatMessageA) \
@@ -117,6 +121,8 @@ typedef NTSTATUS NTAPI os_nt_create_file_call(PHANDLE, ACCESS_MASK, POBJECT_ATTR
 // A function of user32.dll by name, the DLL loaded from the system folder at the first use: the
 // image imports nothing of it, so that a console launcher never maps it. Null where it has none.
 typedef FARPROC os_user32_function_call(const char* name);
+// The same for gdi32.dll, which only the splash screen draws with.
+typedef FARPROC os_gdi32_function_call(const char* name);
 // MessageBoxW, found through user32_function; 0 where the system has none.
 typedef int WINAPI os_message_box_call(HWND, LPCWSTR, LPCWSTR, UINT);
 #define VELDRA_OWN_CALLS(X) \
@@ -129,6 +135,7 @@ typedef int WINAPI os_message_box_call(HWND, LPCWSTR, LPCWSTR, UINT);
     X(NtCreateFile, os_nt_create_file_call) \
     X(GetFinalPathNameByHandleW, os_final_path_call) \
     X(user32_function, os_user32_function_call) \
+    X(gdi32_function, os_gdi32_function_call) \
     X(MessageBoxW, os_message_box_call) \
 
 struct os_call_table {

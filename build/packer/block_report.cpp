@@ -1,10 +1,14 @@
 // The reports of inspect, in text and in JSON, over the shared block reader.
 #include "block_report.h"
 
+#include "build/splash_resource.h"
+#include "le_bytes.h"
 #include "names.h"
+#include "pe_image.h"
 #include "stub_image.h"
 
 #include <cstdio>
+#include <optional>
 #include <iomanip>
 #include <sstream>
 
@@ -128,6 +132,54 @@ public:
 
 }  // namespace
 
+namespace {
+
+struct splash_facts {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bits = 0;
+    uint32_t timeout_seconds = 0;
+};
+
+// The splash a launcher carries, as the launcher would find it; nullopt for none.
+std::optional<splash_facts> splash_of(const std::filesystem::path& file)
+{
+    const std::optional<std::string> dib = read_resource_of_file(file, splash_bitmap_type, splash_bitmap_id);
+    const std::optional<std::string> timeout = read_resource_of_file(file, splash_timeout_type, splash_timeout_id);
+    if (!dib || dib->size() < 40) {
+        return std::nullopt;
+    }
+    splash_facts facts;
+    facts.width = static_cast<int32_t>(get_u32(*dib, 4));
+    const int32_t height = static_cast<int32_t>(get_u32(*dib, 8));
+    facts.height = height < 0 ? -height : height;
+    facts.bits = get_u16(*dib, 14);
+    facts.timeout_seconds = timeout && timeout->size() == 4 ? get_u32(*timeout, 0) : 0;
+    return facts;
+}
+
+std::string splash_text(const std::optional<splash_facts>& splash)
+{
+    if (!splash) {
+        return "none";
+    }
+    return std::to_string(splash->width) + " x " + std::to_string(splash->height) + ", " +
+           std::to_string(splash->bits) + " bits per pixel, shown for at most " +
+           std::to_string(splash->timeout_seconds) + " s";
+}
+
+std::string splash_json(const std::optional<splash_facts>& splash)
+{
+    if (!splash) {
+        return "null";
+    }
+    return "{\"width\": " + std::to_string(splash->width) + ", \"height\": " + std::to_string(splash->height) +
+           ", \"bits_per_pixel\": " + std::to_string(splash->bits) +
+           ", \"timeout_seconds\": " + std::to_string(splash->timeout_seconds) + "}";
+}
+
+}  // namespace
+
 void inspect_file(const std::filesystem::path& path, std::ostream& out)
 {
     block_reader reader(path);
@@ -147,6 +199,7 @@ void inspect_block(block_reader& reader, std::ostream& out)
     if (reader.image()) {
         out << "architecture: " << describe_architecture(*reader.image()) << "\n";
         out << "launcher form: " << form_of_image(*reader.image()) << "\n";
+        out << "splash: " << splash_text(splash_of(path)) << "\n";
     }
     if (reader.place()) {
         report_place(*reader.place(), out);
@@ -180,6 +233,7 @@ void inspect_block_json(block_reader& reader, std::ostream& out)
         const architecture_traits* target = traits_of_machine(reader.image()->machine);
         json << "  \"architecture\": " << json_string(target != nullptr ? target->name : "unknown") << ",\n";
         json << "  \"launcher_form\": " << json_string(form_of_image(*reader.image())) << ",\n";
+        json << "  \"splash\": " << splash_json(splash_of(path)) << ",\n";
     }
     json << "  \"block_offset\": " << reader.block_start() << ",\n  \"block_size\": " << reader.block_size() << ",\n";
     if (reader.place()) {

@@ -2,6 +2,7 @@
 // error and a non-zero status (2 for a command line the table refuses), and leaves no output
 // file behind.
 #include "block_writer.h"
+#include "build/splash_resource.h"
 #include "command_options.h"
 #include "cleanup.h"
 #include "error.h"
@@ -180,6 +181,13 @@ packer::pack_extras extras_of(const command_line& line)
     const std::string icon = value(line, "--icon");
     if (line.values.count("--icon") != 0) {
         extras.icon = packer::read_icon(path_of(icon));
+    }
+    if (line.values.count("--splash") != 0) {
+        extras.splash = packer::read_splash(path_of(value(line, "--splash")));
+        extras.splash.timeout_seconds = static_cast<uint32_t>(
+            number(line, "--splash-timeout", 1, splash_max_timeout_seconds, splash_default_timeout_seconds));
+    } else if (line.values.count("--splash-timeout") != 0) {
+        throw usage_error("--splash-timeout needs --splash");
     }
     extras.signing = packer::signing_from_options(line.values);
     return extras;

@@ -2,9 +2,11 @@
 // exclusive temporary file, signed there when asked, and renamed into place.
 #include "pack.h"
 
+#include "build/splash_resource.h"
 #include "cleanup.h"
 #include "error.h"
 #include "file_table_writer.h"
+#include "le_bytes.h"
 #include "output_file.h"
 #include "resources.h"
 
@@ -47,8 +49,14 @@ void pack_executable(const fs::path& block_file, const fs::path& output, const b
     const stub_image image = load_stub(stub);
     const uint64_t block_size = fs::file_size(block_file);
     const std::string table = identity.cached ? file_table_of_block(block_file) : std::string();
-    const std::string resources = resource_section(executable_resources(identity, extras.icon),
-                                                   resource_rva(image, carried_size(block_size, table)));
+    std::vector<resource> list = executable_resources(identity, extras.icon);
+    if (!extras.splash.dib.empty()) {
+        std::string timeout;
+        append_u32(timeout, extras.splash.timeout_seconds);
+        list.push_back({splash_bitmap_type, splash_bitmap_id, extras.splash.dib});
+        list.push_back({splash_timeout_type, splash_timeout_id, timeout});
+    }
+    const std::string resources = resource_section(list, resource_rva(image, carried_size(block_size, table)));
     output_file out(fs::absolute(output), true);
     write_launcher(image, identity, block_file, block_size, table, resources, out);
     if (!extras.signing.pkcs12.empty()) {

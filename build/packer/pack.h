@@ -8,6 +8,7 @@
 #include "icon.h"
 #include "identity.h"
 #include "signing.h"
+#include "splash.h"
 #include "stub_image.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct launcher_stub {
 
 struct pack_extras {
     std::vector<icon_image> icon;  // no images: no icon resources
+    splash_image splash;           // no DIB: no splash resources, the pack as without one
     signing_options signing;
 };
 

@@ -108,6 +108,108 @@ std::optional<pe_header> pe_header_of_file(const fs::path& file)
     });
 }
 
+namespace {
+
+// The file offset of an RVA through the section table; nullopt outside every section's bytes.
+std::optional<uint64_t> offset_of_rva(const byte_reader& read, const pe_header& header, uint32_t rva)
+{
+    const std::string coff = read(header.offset, signature_and_coff_size);
+    const uint16_t sections = get_u16(coff, 4 + 2);
+    const uint64_t table = header.offset + signature_and_coff_size + get_u16(coff, 4 + 16);
+    const std::string headers = read(table, sections * pe_section_header_size);
+    for (uint16_t i = 0; i < sections && (i + 1) * pe_section_header_size <= headers.size(); ++i) {
+        const uint64_t at = i * pe_section_header_size;
+        const uint32_t start = get_u32(headers, at + 12);
+        const uint32_t raw_size = get_u32(headers, at + 16);
+        if (rva >= start && rva - start < raw_size) {
+            return uint64_t{get_u32(headers, at + 20)} + (rva - start);
+        }
+    }
+    return std::nullopt;
+}
+
+// The entry of `id` in the directory at `directory` (an offset in the resource section), or
+// with `first` the first entry whatever its ID; its offset field, or nullopt.
+std::optional<uint32_t> directory_entry(const byte_reader& read, uint64_t section, uint32_t directory,
+                                        std::optional<uint16_t> id)
+{
+    const std::string head = read(section + directory, 16);
+    if (head.size() < 16) {
+        return std::nullopt;
+    }
+    const uint32_t named = get_u16(head, 12);
+    const uint32_t count = named + get_u16(head, 14);
+    const std::string entries = read(section + directory + 16, count * 8);
+    for (uint32_t i = named; i < count && (i + 1) * 8 <= entries.size(); ++i) {
+        if (!id || get_u32(entries, i * 8) == *id) {
+            return get_u32(entries, i * 8 + 4);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_resource(const byte_reader& read, const pe_header& header, uint16_t type,
+                                         uint16_t id)
+{
+    const std::string& optional = header.optional_header;
+    const uint64_t directories = optional.size() >= 2 && get_u16(optional, 0) == 0x20b ? 112 : 96;
+    if (optional.size() < directories + (pe_resource_directory + 1) * 8) {
+        return std::nullopt;
+    }
+    const uint32_t section_rva = get_u32(optional, directories + pe_resource_directory * 8);
+    const std::optional<uint64_t> section = section_rva != 0 ? offset_of_rva(read, header, section_rva) : std::nullopt;
+    if (!section) {
+        return std::nullopt;
+    }
+    constexpr uint32_t subdirectory = 0x80000000u;
+    const std::optional<uint32_t> by_type = directory_entry(read, *section, 0, type);
+    if (!by_type || !(*by_type & subdirectory)) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> by_id = directory_entry(read, *section, *by_type & ~subdirectory, id);
+    if (!by_id || !(*by_id & subdirectory)) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> by_language = directory_entry(read, *section, *by_id & ~subdirectory, 0);
+    if (!by_language || (*by_language & subdirectory)) {
+        return std::nullopt;
+    }
+    const std::string data_entry = read(*section + *by_language, 8);
+    const std::optional<uint64_t> data = data_entry.size() == 8 ? offset_of_rva(read, header, get_u32(data_entry, 0))
+                                                                : std::nullopt;
+    if (!data) {
+        return std::nullopt;
+    }
+    const uint32_t size = get_u32(data_entry, 4);
+    // No resource the packer writes comes near this; a larger claim is a damaged tree.
+    if (size > (uint32_t{64} << 20)) {
+        return std::nullopt;
+    }
+    std::string bytes = read(*data, size);
+    return bytes.size() == size ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
+}
+
+std::optional<std::string> read_resource_of_file(const fs::path& file, uint16_t type, uint16_t id)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::optional<pe_header> header = pe_header_of_file(file);
+    if (!in || !header) {
+        return std::nullopt;
+    }
+    return read_resource(
+        [&in](uint64_t offset, size_t size) {
+            std::string bytes(size, '\0');
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(offset));
+            in.read(bytes.data(), static_cast<std::streamsize>(size));
+            bytes.resize(in ? size : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+            return bytes;
+        },
+        *header, type, id);
+}
+
 std::string describe_architecture(const pe_header& header)
 {
     const architecture_traits* target = traits_of_machine(header.machine);

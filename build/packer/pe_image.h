@@ -39,6 +39,12 @@ std::optional<pe_header> pe_header_of_bytes(std::string_view bytes);
 // A file that cannot be opened is nullopt too: reading it for the archive says why.
 std::optional<pe_header> pe_header_of_file(const std::filesystem::path& file);
 
+// The bytes of the language-neutral resource `type`/`id` of an image, found the way the loader
+// walks the resource tree; nullopt where the image has none or its tree leaves the file.
+std::optional<std::string> read_resource(const byte_reader& read, const pe_header& header, uint16_t type,
+                                         uint16_t id);
+std::optional<std::string> read_resource_of_file(const std::filesystem::path& file, uint16_t type, uint16_t id);
+
 // "x64 (PE32+, machine 0x8664)", or "unknown (...)" for a machine of no target.
 std::string describe_architecture(const pe_header& header);
 

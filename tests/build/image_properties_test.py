@@ -393,6 +393,26 @@ def check_icon(path, icon_file, name):
         check(raw == image_fields[5], name + ": RT_ICON %d is not image %d of the file" % (index, index))
 
 
+def bmp(width, height):
+    """A 24-bit bottom-up BMP whose rows need padding, made here like the PNG."""
+    row = (width * 3 + 3) // 4 * 4
+    pixels = b"".join(bytes((x * 9 % 256, y * 11 % 256, 128)) * 1 for y in range(height) for x in range(width))
+    padded = b"".join(pixels[y * width * 3:(y + 1) * width * 3] + bytes(row - width * 3) for y in range(height))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(padded), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + 40 + len(padded), 0, 0, 54) + header + padded
+
+
+SPLASH_RESOURCES = {(2, 1, 0), (10, 1, 0)}
+
+
+def check_splash(path, bmp_bytes, timeout, name):
+    """The bitmap read back is the file without its BITMAPFILEHEADER; the time limit beside it."""
+    raw = run("wrestool", "-x", "--raw", "--type=2", "--name=1", "--language=0", path)
+    check(raw == bmp_bytes[14:], name + ": the splash bitmap read back differs from the .bmp file")
+    raw = run("wrestool", "-x", "--raw", "--type=10", "--name=1", "--language=0", path)
+    check(raw == struct.pack("<I", timeout), name + ": splash time limit %r, wanted %d" % (raw, timeout))
+
+
 # --- the packs ---
 
 THIS_BUILD = {"company": "Quendle Forge", "product": "Brellum", "version": "3.198.0",
@@ -468,6 +488,13 @@ def main():
                                "--icon", icon_file)
         windowed_signed = pack(packer, folder, os.path.join(folder, "windowed-signed.exe"), "--windowed",
                                "--sign-pkcs12", bundle, "--sign-password-file", password_file, "--icon", icon_file)
+        splash_bytes = bmp(33, 21)
+        splash_file = os.path.join(folder, "splash.bmp")
+        with open(splash_file, "wb") as f:
+            f.write(splash_bytes)
+        windowed_splash = pack(packer, folder, os.path.join(folder, "windowed-splash.exe"), "--windowed",
+                               "--splash", splash_file, "--splash-timeout", "7", "--icon", icon_file)
+        console_splash = pack(packer, folder, os.path.join(folder, "console-splash.exe"), "--splash", splash_file)
         check_stub_forms(os.path.dirname(os.path.abspath(packer)), sys.argv[2] if len(sys.argv) > 2 else "x86")
 
         runs = [(default, "default", THIS_BUILD, "requireAdministrator", False, "console"),
@@ -478,17 +505,23 @@ def main():
                 (signed, "signed", THIS_BUILD, "requireAdministrator", True, "console"),
                 (windowed, "windowed", THIS_BUILD, "requireAdministrator", False, "windowed"),
                 (windowed_custom, "windowed custom", CUSTOM, "asInvoker", False, "windowed"),
-                (windowed_signed, "windowed signed", THIS_BUILD, "requireAdministrator", True, "windowed")]
+                (windowed_signed, "windowed signed", THIS_BUILD, "requireAdministrator", True, "windowed"),
+                (windowed_splash, "windowed splash", THIS_BUILD, "requireAdministrator", False, "windowed"),
+                (console_splash, "console splash", THIS_BUILD, "requireAdministrator", False, "console")]
         icon_resources = {(3, 1, 0), (3, 2, 0), (14, 1, 0)}
         for path, name, identity, level, is_signed, form in runs:
             tables = check_image(path, name, is_signed, form)
-            has_icon = path in (with_icon, signed, windowed_custom, windowed_signed)
+            has_icon = path in (with_icon, signed, windowed_custom, windowed_signed, windowed_splash)
+            has_splash = path in (windowed_splash, console_splash)
             wanted_resources = {(16, 1, 0), (24, 1, 0)} | (icon_resources if has_icon else set())
+            wanted_resources |= SPLASH_RESOURCES if has_splash else set()
             check(resources(path) == wanted_resources, name + ": resources %s" % resources(path))
             check_manifest(path, level, name)
             check_version(path, identity, name)
             if has_icon:
                 check_icon(path, icon_file, name)
+            if has_splash:
+                check_splash(path, splash_bytes, 7 if path == windowed_splash else 10, name)
         print("import table of the packed executable:")
         for dll, names in sorted(tables.items()):
             print("  %s: %s" % (dll, " ".join(names)))
