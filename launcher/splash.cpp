@@ -50,14 +50,18 @@ static bool find_splash_bitmap()
     if (bytes == nullptr || size < sizeof(BITMAPINFOHEADER)) {
         return false;
     }
+    // The packer writes the colour count out; a count of 0 would make GDI read a whole table of
+    // 256 from past the header, so it is refused like any other shape the packer never writes.
     const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(bytes);
     const LONG width = header->biWidth;
-    const LONG rows = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    // Widened first: the most negative height has no positive LONG.
+    const LONGLONG height = header->biHeight;
+    const LONGLONG rows = height < 0 ? -height : height;
     const WORD bits = header->biBitCount;
     const DWORD colors = header->biClrUsed;
     if (header->biSize != sizeof(BITMAPINFOHEADER) || header->biPlanes != 1 || header->biCompression != BI_RGB ||
         !(bits == 8 || bits == 24 || bits == 32) || width <= 0 || width > splash_max_side || rows <= 0 ||
-        rows > splash_max_side || colors > (bits == 8 ? 256u : 0u)) {
+        rows > splash_max_side || colors > (bits == 8 ? 256u : 0u) || (bits == 8 && colors == 0)) {
         return false;
     }
     const ULONGLONG row_size = (ULONGLONG(width) * bits + 31) / 32 * 4;
@@ -68,7 +72,7 @@ static bool find_splash_bitmap()
     splash_bitmap = reinterpret_cast<const BITMAPINFO*>(bytes);
     splash_pixels = bytes + table_end;
     splash_width = width;
-    splash_height = rows;
+    splash_height = static_cast<LONG>(rows);
     return true;
 }
 
