@@ -145,7 +145,7 @@ void open_archive(const std::vector<archive_entry>& entries, const std::string& 
 walk_result walk(const std::vector<archive_entry>& entries, const std::string& after_terminator = "")
 {
     open_archive(entries, after_terminator);
-    return walk_archive(walk_as, &stop_requested);
+    return walk_archive(walk_as, unpack_dir, &stop_requested);
 }
 
 class Walk : public testing::Test {
@@ -245,7 +245,7 @@ TEST_F(Walk, AnArchiveThatClaimsMoreDataThanItHoldsEndsWithStatus2AndKeepsEarlie
     held_block = block_around(raw_frame(stream));
     payload_open_block(reinterpret_cast<const unsigned char*>(held_block.data()),
                        static_cast<uint32_t>(held_block.size()));
-    EXPECT_EQ(exit_status_of([] { walk_archive(walk_as, &stop_requested); }), 2);
+    EXPECT_EQ(exit_status_of([] { walk_archive(walk_as, unpack_dir, &stop_requested); }), 2);
     EXPECT_EQ(read_file_bytes(unpack + L"\\main.dll"), "MZ");
 }
 
@@ -344,7 +344,7 @@ TEST_F(Walk, TheFolderIsMadeAndHeldByOneCreationThatTakesNoNameAlreadyThere)
     EXPECT_EQ(made.share, static_cast<ULONG>(FILE_SHARE_READ | FILE_SHARE_WRITE));
     EXPECT_TRUE(made.protected_list);
     EXPECT_EQ(unpack_dir_hold, made.made);
-    EXPECT_TRUE(unpack_dir_created);
+    EXPECT_EQ(created_unpack_folder, unpack_dir);
     EXPECT_EQ(read_file_bytes(unpack + L"\\main.dll"), "MZ");
 }
 
