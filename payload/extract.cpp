@@ -154,7 +154,6 @@ static bool write_entry_file(uint64_t size, const volatile bool* stop_requested)
     return copy_entry_data(file, size, stop_requested);
 }
 
-
 // The folder as the system names the handle that made it, every link above it resolved: the
 // parent writes below this path, so that a link put in place of a folder above `folder` after
 // it was made cannot lead a write elsewhere. Wine names no handle whose path passes MAX_PATH;
