@@ -27,7 +27,10 @@
 #include "xxhash.h"
 
 static file_table own_table;
-static wchar_t cache_folder[path_capacity];
+// The cached folder is the expanded template itself, which the road never renames: the archive
+// goes into a sibling of its own, which teardown removes on a stop until it is put in place.
+static const wchar_t* const cache_folder = unpack_dir;
+static wchar_t cache_sibling[path_capacity];
 static wchar_t cache_aside[path_capacity];
 static wchar_t cache_file_path[extended_path_capacity];
 // The folder that holds the cached folder, opened to learn the name the system gives it.
@@ -379,17 +382,14 @@ static void name_sibling(wchar_t* sibling, const wchar_t* folder)
 static void discard_sibling()
 {
     release_unpack_dir_hold();
-    remove_tree_once(unpack_dir);
-    retry_removal(unpack_dir);
+    remove_tree_once(cache_sibling);
+    retry_removal(cache_sibling);
 }
 
-// From here on unpack_dir names the cached folder, which no ending of the run removes. The flag
-// falls first, so that a console stop in between never takes the cached folder for its own.
-static void adopt_cache_folder()
+// From here on the run owns no folder: the cached one outlives it, whoever's unpack it is.
+static void disown_sibling()
 {
-    unpack_dir_created = false;
-    MemoryBarrier();
-    copy_bounded(unpack_dir, cache_folder, path_capacity);
+    created_unpack_folder = nullptr;
 }
 
 // Only what is in the way itself may be renamed: Wine renames the folder a link leads to when
@@ -458,7 +458,7 @@ static bool install_sibling()
             os.Sleep(cache_install_pause_milliseconds);
         }
         release_unpack_dir_hold();
-        if (os.MoveFileExW(unpack_dir, cache_folder, 0)) {
+        if (os.MoveFileExW(cache_sibling, cache_folder, 0)) {
             return known && cache_folder_is(&sibling);
         }
         const DWORD error = os.GetLastError();
@@ -513,24 +513,23 @@ static void sweep_cache_leftovers()
 
 void unpack_into_cache()
 {
-    copy_bounded(cache_folder, unpack_dir, path_capacity);
     create_parent_directories(cache_folder);
     if (cached_folder_matches(cache_folder, &own_table)) {
         sweep_cache_leftovers();
         return;
     }
-    name_sibling(unpack_dir, cache_folder);
+    name_sibling(cache_sibling, cache_folder);
     payload_open();
     unpack_started = true;
-    if (walk_archive(walk_as_parent, &console_stop_requested) == walk_stopped) {
+    if (walk_archive(walk_as_parent, cache_sibling, &console_stop_requested) == walk_stopped) {
         halt_after_console_stop();
     }
     if (!install_sibling()) {
         discard_sibling();
-        unpack_dir_created = false;
+        disown_sibling();
         fatal_path_error(error_cache_folder_in_place, cache_folder);
     }
-    adopt_cache_folder();
+    disown_sibling();
     // Checked once more, to hold what the child loads, whoever's unpack it is.
     if (!cached_folder_matches(cache_folder, &own_table)) {
         fatal_path_error(error_cache_folder_in_place, cache_folder);

@@ -36,8 +36,8 @@ void release_cache_holds();
 
 // The parent's road in cached mode, in place of the archive walk: unpack_dir, the expanded
 // template, is kept as it is when it matches the table; otherwise the archive is unpacked into a
-// private sibling folder that is then renamed into place. Afterwards unpack_dir names the cached
-// folder and the run owns nothing that teardown would remove.
+// private sibling folder of the cache's own buffer, which is then renamed into place. unpack_dir
+// names the cached folder throughout; afterwards the run owns nothing that teardown would remove.
 void unpack_into_cache();
 
 #endif

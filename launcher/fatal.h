@@ -66,8 +66,8 @@ void report_system_error(fatal_stop row, unsigned long code);
 [[noreturn]] void fatal_path_error(fatal_stop row, const wchar_t* path);
 // The open-failure line for the entry being unpacked.
 [[noreturn]] void fatal_open_error(const wchar_t* path);
-// Prints the unsafe-name line; the parent removes what it has unpacked (all of it inside
-// unpack_dir) before it exits, the child leaves the folder to its parent.
+// Prints the unsafe-name line; the parent removes what it has unpacked (all of it inside the
+// folder it created) before it exits, the child leaves the folder to its parent.
 [[noreturn]] void fatal_unsafe_name();
 // The template line, then the fail-fast ending.
 [[noreturn]] void fatal_template_error(const wchar_t* template_text);

@@ -114,7 +114,7 @@ int run_launcher(int argc, wchar_t** argv)
     } else {
         payload_open();
         unpack_started = true;
-        if (walk_archive(is_child ? walk_as_child : walk_as_parent, &console_stop_requested) == walk_stopped) {
+        if (walk_archive(is_child ? walk_as_child : walk_as_parent, unpack_dir, &console_stop_requested) == walk_stopped) {
             halt_after_console_stop();
         }
     }

@@ -6,7 +6,6 @@
 #include "launcher/remove_tree.h"
 #include "launcher/run_state.h"
 #include "payload/unpack_folder.h"
-#include "payload/walk_buffers.h"
 
 HANDLE take_child_process()
 {
@@ -36,23 +35,25 @@ static child_end stop_child(DWORD* status)
 }
 
 // A directory that cannot be removed (a file in it held open elsewhere) is left without a word.
-// A folder the run did not create itself is never touched.
-static void remove_unpack_dir()
+// A folder the run did not create itself is never touched: the one it did is read once, so that
+// the main thread's ending of its ownership cannot change the name halfway through.
+static void remove_created_folder()
 {
-    if (!unpack_dir_created) {
+    const wchar_t* const folder = created_unpack_folder;
+    if (folder == nullptr) {
         return;
     }
     // The hold keeps out every opening for deletion, the walk's own among them.
     release_unpack_dir_hold();
-    remove_tree_once(unpack_dir);
-    retry_removal(unpack_dir);
+    remove_tree_once(folder);
+    retry_removal(folder);
 }
 
 static child_end stop_child_and_remove(DWORD* status)
 {
     child_end end = stop_child(status);
     if (unpack_started) {
-        remove_unpack_dir();
+        remove_created_folder();
     }
     return end;
 }
@@ -152,7 +153,7 @@ BOOL WINAPI child_console_control_handler(DWORD control_type)
 void halt_after_console_stop()
 {
     if (unpack_started) {
-        remove_unpack_dir();
+        remove_created_folder();
     }
     for (;;) {
         os.Sleep(INFINITE);

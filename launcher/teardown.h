@@ -15,8 +15,9 @@ enum {
     launch_poll_milliseconds = 5,
 };
 
-// Gives a running child its grace period, ends it if it outlives it, then removes unpack_dir
-// (once unpacking has started), retrying while the directory is still there.
+// Gives a running child its grace period, ends it if it outlives it, then removes the folder the
+// run created (created_unpack_folder, once unpacking has started), retrying while it is still
+// there.
 void teardown();
 // The stop of a run from outside, on the thread the system gives it: runs teardown once a
 // launch under way has either resumed or ended its child, then ends the process itself: with

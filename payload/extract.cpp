@@ -21,8 +21,9 @@ int directory_cache_count;
 
 static void remember_directory(const wchar_t* path);
 
-// The parent's writes go below the unpack folder's final path: write_root, then "\\" and the
-// entry's name in write_path. target_path, below unpack_dir, is what messages show.
+// The parent's writes go below the final path of the folder it made: write_root, then "\\" and
+// the entry's name in write_path. target_path, below the folder as the walk was given it, is
+// what messages show.
 static wchar_t write_root[write_path_capacity];
 static wchar_t write_path[write_path_capacity];
 
@@ -64,13 +65,13 @@ static uint64_t read_entry_size()
     return size;
 }
 
-static void build_target_path()
+static void build_target_path(const wchar_t* folder)
 {
     // A path that cannot fit ends the run: after what the writer still has to report.
-    if (wcslen(unpack_dir) + 1 + wcslen(entry_name) >= path_capacity) {
+    if (wcslen(folder) + 1 + wcslen(entry_name) >= path_capacity) {
         writer_settle();
     }
-    copy_bounded(target_path, unpack_dir, path_capacity);
+    copy_bounded(target_path, folder, path_capacity);
     append_bounded(target_path, L"\\", path_capacity);
     append_bounded(target_path, entry_name, path_capacity);
 }
@@ -153,44 +154,40 @@ static bool write_entry_file(uint64_t size, const volatile bool* stop_requested)
     return copy_entry_data(file, size, stop_requested);
 }
 
-[[noreturn]] static void refuse_unpack_dir()
-{
-    fatal_path_error_now(error_fresh_unpack_folder, unpack_dir);
-}
-
 // The folder as the system names the handle that made it, every link above it resolved: the
-// parent writes below this path, so that a link put in place of a folder above unpack_dir
-// after it was made cannot lead a write elsewhere. Wine names no handle whose path passes
-// MAX_PATH; such a folder is written below unpack_dir, as the template named it.
-static void learn_write_root(HANDLE folder)
+// parent writes below this path, so that a link put in place of a folder above `folder` after
+// it was made cannot lead a write elsewhere. Wine names no handle whose path passes MAX_PATH;
+// such a folder is written below `folder`, as the road named it.
+static void learn_write_root(HANDLE made, const wchar_t* folder)
 {
-    const DWORD length = os.GetFinalPathNameByHandleW(folder, write_root, write_path_capacity,
+    const DWORD length = os.GetFinalPathNameByHandleW(made, write_root, write_path_capacity,
                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0 || length >= write_path_capacity) {
-        copy_bounded(write_root, unpack_dir, write_path_capacity);
+        copy_bounded(write_root, folder, write_path_capacity);
     }
 }
 
 // Whoever makes the per-run name first decides where the parent writes the DLLs its child
 // loads: so the parent makes the last component itself, and holds it with the very handle that
-// made it, or stops, and removes nothing then.
-static void create_unpack_dir()
+// made it, or stops, and removes nothing then. From here on teardown removes `folder`, whose
+// buffer outlives the run.
+static void create_unpack_folder(const wchar_t* folder)
 {
-    create_parent_directories(unpack_dir);
-    HANDLE folder = create_private_folder(unpack_dir, unpack_dir_hold_access, unpack_dir_hold_share);
-    if (folder == INVALID_HANDLE_VALUE) {
-        refuse_unpack_dir();
+    create_parent_directories(folder);
+    HANDLE made = create_private_folder(folder, unpack_dir_hold_access, unpack_dir_hold_share);
+    if (made == INVALID_HANDLE_VALUE) {
+        fatal_path_error_now(error_fresh_unpack_folder, folder);
     }
-    set_unpack_dir_hold(folder);
-    unpack_dir_created = true;
-    learn_write_root(folder);
+    set_unpack_dir_hold(made);
+    created_unpack_folder = folder;
+    learn_write_root(made, folder);
     remember_directory(write_root);
 }
 
-walk_result walk_archive(walk_role role, const volatile bool* stop_requested)
+walk_result walk_archive(walk_role role, const wchar_t* folder, const volatile bool* stop_requested)
 {
     if (role == walk_as_parent) {
-        create_unpack_dir();
+        create_unpack_folder(folder);
         writer_begin(stop_requested);
     }
     while (read_entry_name()) {
@@ -200,7 +197,7 @@ walk_result walk_archive(walk_role role, const volatile bool* stop_requested)
             writer_settle();
             fatal_unsafe_name();
         }
-        build_target_path();
+        build_target_path(folder);
         if (main_module_path[0] == L'\0') {
             copy_bounded(main_module_path, target_path, path_capacity);
             if (role == walk_as_child) {

@@ -1,5 +1,5 @@
-// The archive walk: names, sizes and data from the stream into files under unpack_dir, with
-// the directories they need.
+// The archive walk: names, sizes and data from the stream into files under the folder the road
+// names, with the directories they need.
 #ifndef VELDRA_PAYLOAD_EXTRACT_H
 #define VELDRA_PAYLOAD_EXTRACT_H
 
@@ -15,10 +15,11 @@ enum walk_role { walk_as_parent, walk_as_child };
 // has closed its file and writes nothing more; what follows is the road's to decide.
 enum walk_result { walk_complete, walk_stopped };
 
-// Parent: creates the unpack folder, fresh and private, or ends the run with status 2; then
-// writes every entry and closes the stream. Child: returns right after the first
-// entry's name, with main_module_path set.
-walk_result walk_archive(walk_role role, const volatile bool* stop_requested);
+// Parent: creates `folder`, fresh and private, or ends the run with status 2, and names it as
+// the run's created_unpack_folder; then writes every entry below it and closes the stream.
+// Child: returns right after the first entry's name, with main_module_path set below `folder`.
+// `folder` must outlive the run: teardown removes it, from whichever thread.
+walk_result walk_archive(walk_role role, const wchar_t* folder, const volatile bool* stop_requested);
 // Waits for the writer's queue and closes the file the walk was filling, if any: what a stop in
 // the middle of the walk runs before the folder is removed.
 void walk_close_files();

@@ -1,7 +1,7 @@
-// The unpack folder's created flag and its hold.
+// The unpack folder this run created and its hold.
 #include "payload/unpack_folder.h"
 
-volatile bool unpack_dir_created;
+const wchar_t* volatile created_unpack_folder;
 HANDLE volatile unpack_dir_hold;
 
 // Listing access makes the handle one that a later open asking for no sharing collides with,

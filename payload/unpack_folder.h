@@ -1,4 +1,4 @@
-// The unpack folder's own state, beside the walk that makes it: whether this run created it,
+// The unpack folder's own state, beside the walk that makes it: which folder this run created,
 // and the hold that keeps it from removal and renaming by anyone else until the run removes it.
 // It needs nothing that can end the run, so the removal on the way out can use it.
 #ifndef VELDRA_PAYLOAD_UNPACK_FOLDER_H
@@ -6,9 +6,12 @@
 
 #include "os/win_calls.h"
 
-// Set once the parent has made the unpack folder itself: teardown removes no folder the run
-// did not create.
-extern volatile bool unpack_dir_created;
+// The folder the parent made itself and writes into, from the moment it exists: unpack_dir, or in
+// the cached mode the sibling that is renamed into place. Teardown removes this one and no
+// other: null while the run has made none, and again once what it made is no longer the run's
+// to remove. One pointer, so that a console stop on another thread sees either the folder or
+// nothing, never a name switched halfway.
+extern const wchar_t* volatile created_unpack_folder;
 // This process's open handle on the unpack folder, without delete sharing, from right after it
 // was made (parent) or found (child) until teardown removes it or the process ends. The system
 // closes it however the process dies, which is what tells a sweep a leftover from a live run.

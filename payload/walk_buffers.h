@@ -1,5 +1,6 @@
-// The walk's buffers: the folder it writes into, the path it builds, the name it reads and the
-// main module it finds. Process-wide, so that the road and the fatal routines read them too.
+// The walk's buffers: the unpack folder the template names, the path it builds, the name it
+// reads and the main module it finds. Process-wide, so that the road and the fatal routines
+// read them too.
 #ifndef VELDRA_PAYLOAD_WALK_BUFFERS_H
 #define VELDRA_PAYLOAD_WALK_BUFFERS_H
 

@@ -136,7 +136,7 @@ protected:
         payload_open_block(reinterpret_cast<const unsigned char*>(held_block.data()),
                            static_cast<uint32_t>(held_block.size()));
         const volatile bool no_stop = false;
-        walk_archive(walk_as_parent, &no_stop);
+        walk_archive(walk_as_parent, unpack_dir, &no_stop);
     }
     // The hold the walk took on its folder would keep the folder from going.
     void TearDown() override { release_unpack_dir_hold(); }

@@ -138,7 +138,7 @@ TEST(ConsoleStop, TheMainThreadRemovesTheFolderAndWaitsForTheEnd)
     write_file(root + L"\\written.dll");
     wcscpy(unpack_dir, root.c_str());
     unpack_started = true;
-    unpack_dir_created = true;
+    created_unpack_folder = unpack_dir;
     sleeps.clear();
     os.Sleep = sleep_until_halted;
 
@@ -312,7 +312,7 @@ TEST(RemoveTree, TeardownRetriesALongPathFolderThatAHeldFileKeeps)
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     wcscpy(unpack_dir, root.c_str());
     unpack_started = true;
-    unpack_dir_created = true;
+    created_unpack_folder = unpack_dir;
     pauses.clear();
     os.Sleep = record_pause;
 
@@ -324,7 +324,7 @@ TEST(RemoveTree, TeardownRetriesALongPathFolderThatAHeldFileKeeps)
     teardown();
     EXPECT_FALSE(exists(root));
     unpack_started = false;
-    unpack_dir_created = false;
+    created_unpack_folder = nullptr;
 }
 
 // The policy on its own: every retry it has while a held file keeps the folder, one once the
@@ -368,7 +368,7 @@ TEST(RemoveTree, TeardownLeavesAFolderTheRunDidNotCreate)
     std::wstring root = make_small_tree(temp_folder() + L"_foreign");
     wcscpy(unpack_dir, root.c_str());
     unpack_started = true;
-    unpack_dir_created = false;
+    created_unpack_folder = nullptr;
     teardown();
     EXPECT_TRUE(exists(root + L"\\sub\\deeper\\far.txt"));
     unpack_started = false;

@@ -66,7 +66,7 @@ void install_removal_stubs(std::vector<DWORD> attributes)
     os.Sleep = sleep_stub;
     child_process = nullptr;
     unpack_started = true;
-    unpack_dir_created = true;
+    created_unpack_folder = unpack_dir;
     wcscpy(unpack_dir, L"C:\\users\\me\\Temp\\onefile_12_345678_abcdefghijk");
 }
 
@@ -271,7 +271,7 @@ TEST(Teardown, ARealTreeIsRemovedWholeAndAHeldFileLeavesItAfter11Attempts)
     std::wstring root = make_tree();
     wcscpy(unpack_dir, root.c_str());
     unpack_started = true;
-    unpack_dir_created = true;
+    created_unpack_folder = unpack_dir;
     teardown();
     EXPECT_FALSE(exists(root));
 
@@ -295,7 +295,7 @@ TEST(Teardown, TheRunsHoldOnItsFolderIsReleasedBeforeTheFolderIsRemoved)
     std::wstring root = make_tree();
     wcscpy(unpack_dir, root.c_str());
     unpack_started = true;
-    unpack_dir_created = true;
+    created_unpack_folder = unpack_dir;
     ASSERT_TRUE(hold_unpack_dir(unpack_dir));
     removal = removal_record{};
     os.Sleep = sleep_stub;

@@ -1,6 +1,7 @@
 // The walk and the extraction over hand-made archives: files, folders and the calls they cost,
 // the child's short walk, the directory cache and the failures of each step.
 #include "launcher/run_state.h"
+#include "launcher/teardown.h"
 #include "paths/private_folder.h"
 #include "paths/template.h"
 #include "payload/extract.h"
@@ -145,7 +146,7 @@ void open_archive(const std::vector<archive_entry>& entries, const std::string& 
 walk_result walk(const std::vector<archive_entry>& entries, const std::string& after_terminator = "")
 {
     open_archive(entries, after_terminator);
-    return walk_archive(walk_as, &stop_requested);
+    return walk_archive(walk_as, unpack_dir, &stop_requested);
 }
 
 class Walk : public testing::Test {
@@ -245,7 +246,7 @@ TEST_F(Walk, AnArchiveThatClaimsMoreDataThanItHoldsEndsWithStatus2AndKeepsEarlie
     held_block = block_around(raw_frame(stream));
     payload_open_block(reinterpret_cast<const unsigned char*>(held_block.data()),
                        static_cast<uint32_t>(held_block.size()));
-    EXPECT_EQ(exit_status_of([] { walk_archive(walk_as, &stop_requested); }), 2);
+    EXPECT_EQ(exit_status_of([] { walk_archive(walk_as, unpack_dir, &stop_requested); }), 2);
     EXPECT_EQ(read_file_bytes(unpack + L"\\main.dll"), "MZ");
 }
 
@@ -344,7 +345,7 @@ TEST_F(Walk, TheFolderIsMadeAndHeldByOneCreationThatTakesNoNameAlreadyThere)
     EXPECT_EQ(made.share, static_cast<ULONG>(FILE_SHARE_READ | FILE_SHARE_WRITE));
     EXPECT_TRUE(made.protected_list);
     EXPECT_EQ(unpack_dir_hold, made.made);
-    EXPECT_TRUE(unpack_dir_created);
+    EXPECT_EQ(static_cast<const wchar_t*>(created_unpack_folder), unpack_dir);
     EXPECT_EQ(read_file_bytes(unpack + L"\\main.dll"), "MZ");
 }
 
@@ -1031,5 +1032,91 @@ TEST_F(Walk, TheFreshFolderReadsBackWithEntriesForTheUserAndTheSystemAlone)
                                      (entry.mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
         }
         EXPECT_TRUE(user_has_full_control);
+    }
+}
+
+// The cached mode's first start writes into a sibling of the cached folder while unpack_dir names
+// the cached folder itself. A stop in the middle of that walk removes the sibling, whichever
+// thread's removal runs, and leaves the folder unpack_dir names, free or held by another start.
+namespace {
+
+struct halted_main_thread {};
+
+void WINAPI sleep_until_halted(DWORD milliseconds)
+{
+    if (milliseconds == INFINITE) {
+        throw halted_main_thread{};
+    }
+}
+
+}  // namespace
+
+TEST_F(Walk, AStopWhileTheSiblingUnpacksRemovesTheSiblingAndLeavesTheCachedFolder)
+{
+    struct stop_case {
+        const char* what;
+        bool cached_held;
+        bool main_thread_halts;
+    };
+    const stop_case cases[] = {
+        {"a stale folder, the handler's teardown", false, false},
+        {"a stale folder, the main thread's halt", false, true},
+        {"a folder another start holds, the handler's teardown", true, false},
+        {"a folder another start holds, the main thread's halt", true, true},
+    };
+    const std::wstring cached = temp.path + L"\\cache";
+    // The road's buffer lives as long as the run; this one as long as the test.
+    static wchar_t sibling[MAX_PATH];
+    wcscpy(sibling, (cached + L".abcdefghijk").c_str());
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(CreateDirectoryW(cached.c_str(), nullptr));
+        write_file_bytes(cached + L"\\main.dll", "the cached main module");
+        // What a matching check of another start keeps open: the file with read sharing alone,
+        // the folder without delete sharing.
+        HANDLE held_file = INVALID_HANDLE_VALUE;
+        HANDLE held_folder = INVALID_HANDLE_VALUE;
+        if (c.cached_held) {
+            held_file = CreateFileW((cached + L"\\main.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+            held_folder = CreateFileW(cached.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            ASSERT_NE(held_file, INVALID_HANDLE_VALUE);
+            ASSERT_NE(held_folder, INVALID_HANDLE_VALUE);
+        }
+        prepare_walk(cached);
+        os.WriteFile = write_then_stop;
+        unpack_started = true;
+        write_sizes.clear();
+        // The stop comes inside the first file, which is more than the writer's queue holds.
+        open_archive({{L"main.dll", std::string(3 * writer_slot_count * writer_slot_size, 'x')},
+                      {L"data\\late.bin", "late"}});
+
+        EXPECT_EQ(walk_archive(walk_as_parent, sibling, &stop_requested), walk_stopped);
+        EXPECT_EQ(static_cast<const wchar_t*>(created_unpack_folder), sibling);
+        EXPECT_EQ(std::wstring(unpack_dir), cached);
+        EXPECT_EQ(std::wstring(main_module_path), std::wstring(sibling) + L"\\main.dll");
+        EXPECT_NE(GetFileAttributesW(sibling), INVALID_FILE_ATTRIBUTES);
+        if (c.main_thread_halts) {
+            os.Sleep = sleep_until_halted;
+            EXPECT_THROW(halt_after_console_stop(), halted_main_thread);
+        } else {
+            teardown();
+        }
+
+        EXPECT_EQ(GetFileAttributesW(sibling), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(read_file_bytes(cached + L"\\main.dll"), "the cached main module");
+        if (c.cached_held) {
+            // The other start's hold is as it was: the folder still cannot be renamed.
+            EXPECT_FALSE(MoveFileExW(cached.c_str(), (cached + L".moved").c_str(), 0));
+            CloseHandle(held_file);
+            CloseHandle(held_folder);
+        }
+        payload_close();
+        seam_restore("WriteFile");
+        seam_restore("Sleep");
+        unpack_started = false;
+        created_unpack_folder = nullptr;
+        remove_tree(cached);
     }
 }
