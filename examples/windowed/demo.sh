@@ -2,12 +2,12 @@
 # ./veldra demo --windowed: packs the windowed example with --windowed, runs it under Wine and
 # takes a screenshot of its window, then of the message box a damaged pack shows. Without a
 # display it runs itself under Xvfb.
-# usage: demo.sh PACKER APP_DIR OUT.exe SCREENSHOT_DIR (VELDRA_WINE: Wine's loader for the pack)
+# usage: demo.sh PACKER ARCH APP_DIR OUT.exe SCREENSHOT_DIR (VELDRA_WINE: Wine's loader for ARCH)
 set -euo pipefail
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 800x600x24" bash "$0" "$@"
 fi
-packer="$1" app="$2" exe="$3" shots="$4"
+packer="$1" arch="$2" app="$3" exe="$4" shots="$5"
 wine="${VELDRA_WINE:?VELDRA_WINE names the Wine loader}"
 # Wine's own notes on what it does not implement would bury the demo's lines.
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -24,7 +24,7 @@ wait_for_window() {
 }
 
 echo "packing $app into $exe (windowed form)"
-"$packer" pack "$app" -o "$exe" --windowed --product "Windowed example" --quiet
+"$packer" pack "$app" -o "$exe" --arch "$arch" --windowed --product "Windowed example" --quiet
 echo "\$ $exe \"two words\" --close-after 4 --exit 7"
 "$wine" "$exe" "two words" --close-after 4 --exit 7 &
 run=$!
@@ -39,9 +39,9 @@ echo "exit status: $status (the low 8 bits Linux shows)"
 
 damaged="$(dirname "$exe")/windowed-damaged.exe"
 block="$(dirname "$exe")/windowed-damaged.block"
-"$packer" block "$app" -o "$block" --quiet
+"$packer" block "$app" -o "$block" --arch "$arch" --quiet
 truncate -s $(($(stat -c %s "$block") / 2)) "$block"
-"$packer" pack --block "$block" -o "$damaged" --windowed --product "Windowed example"
+"$packer" pack --block "$block" -o "$damaged" --arch "$arch" --windowed --product "Windowed example"
 echo "\$ $damaged   (its block cut in half)"
 WINEDEBUG=-all,+msgbox "$wine" "$damaged" 2> >(grep --line-buffered MSGBOX_OnInit >&2) &
 run=$!
