@@ -92,20 +92,24 @@ std::optional<pe_header> pe_header_of_bytes(std::string_view bytes)
     });
 }
 
+// Reads SIZE bytes at OFFSET of an open file, fewer where the file ends first.
+static std::string read_at(std::ifstream& in, uint64_t offset, size_t size)
+{
+    std::string bytes(size, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(in ? size : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
 std::optional<pe_header> pe_header_of_file(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    return read_pe_header([&in](uint64_t offset, size_t size) {
-        std::string bytes(size, '\0');
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(bytes.data(), static_cast<std::streamsize>(size));
-        bytes.resize(in ? size : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-        return bytes;
-    });
+    return read_pe_header([&in](uint64_t offset, size_t size) { return read_at(in, offset, size); });
 }
 
 namespace {
@@ -199,14 +203,7 @@ std::optional<std::string> read_resource_of_file(const fs::path& file, uint16_t 
         return std::nullopt;
     }
     return read_resource(
-        [&in](uint64_t offset, size_t size) {
-            std::string bytes(size, '\0');
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(offset));
-            in.read(bytes.data(), static_cast<std::streamsize>(size));
-            bytes.resize(in ? size : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-            return bytes;
-        },
+        [&in](uint64_t offset, size_t size) { return read_at(in, offset, size); },
         *header, type, id);
 }
 

@@ -13,20 +13,10 @@
 using namespace packer;
 using test_images::get_u16;
 using test_images::get_u32;
+using test_images::append_u16;
+using test_images::append_u32;
 
 namespace {
-
-void put_u16(std::string& bytes, uint16_t value)
-{
-    bytes += static_cast<char>(value & 0xFF);
-    bytes += static_cast<char>(value >> 8);
-}
-
-void put_u32(std::string& bytes, uint32_t value)
-{
-    put_u16(bytes, static_cast<uint16_t>(value & 0xFFFF));
-    put_u16(bytes, static_cast<uint16_t>(value >> 16));
-}
 
 const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "the rest of a 32 x 32 PNG";
 
@@ -35,10 +25,10 @@ std::string bitmap()
 {
     std::string dib;
     for (uint32_t field : {40u, 16u, 32u}) {
-        put_u32(dib, field);
+        append_u32(dib, field);
     }
-    put_u16(dib, 1);
-    put_u16(dib, 32);
+    append_u16(dib, 1);
+    append_u16(dib, 32);
     dib.append(24, '\0');
     dib.append(16 * 16 * 4 + 16 * 4, '\x7f');
     return dib;
@@ -54,19 +44,19 @@ struct entry {
 std::string icon_file(const std::vector<entry>& entries, uint16_t type = 1)
 {
     std::string file;
-    put_u16(file, 0);
-    put_u16(file, type);
-    put_u16(file, static_cast<uint16_t>(entries.size()));
+    append_u16(file, 0);
+    append_u16(file, type);
+    append_u16(file, static_cast<uint16_t>(entries.size()));
     uint32_t offset = static_cast<uint32_t>(6 + 16 * entries.size());
     for (const auto& each : entries) {
         file += static_cast<char>(each.width);
         file += static_cast<char>(each.height);
         file += '\0';
         file += '\0';
-        put_u16(file, 1);
-        put_u16(file, each.bits);
-        put_u32(file, static_cast<uint32_t>(each.data.size()));
-        put_u32(file, offset);
+        append_u16(file, 1);
+        append_u16(file, each.bits);
+        append_u32(file, static_cast<uint32_t>(each.data.size()));
+        append_u32(file, offset);
         offset += static_cast<uint32_t>(each.data.size());
     }
     for (const auto& each : entries) {

@@ -2,24 +2,15 @@
 #include "error.h"
 #include "host_kit.h"
 #include "splash.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 
 using namespace packer;
+using test_images::append_u16;
+using test_images::append_u32;
 
 namespace {
-
-void put_u16(std::string& bytes, uint16_t value)
-{
-    bytes += static_cast<char>(value & 0xFF);
-    bytes += static_cast<char>(value >> 8);
-}
-
-void put_u32(std::string& bytes, uint32_t value)
-{
-    put_u16(bytes, static_cast<uint16_t>(value & 0xFFFF));
-    put_u16(bytes, static_cast<uint16_t>(value >> 16));
-}
 
 struct bmp_fields {
     int32_t width = 3;
@@ -35,17 +26,17 @@ struct bmp_fields {
 std::string info_header(const bmp_fields& f)
 {
     std::string h;
-    put_u32(h, f.header);
-    put_u32(h, static_cast<uint32_t>(f.width));
-    put_u32(h, static_cast<uint32_t>(f.height));
-    put_u16(h, 1);
-    put_u16(h, f.bits);
-    put_u32(h, f.compression);
-    put_u32(h, 0);
-    put_u32(h, 2835);
-    put_u32(h, 2835);
-    put_u32(h, f.colors);
-    put_u32(h, 0);
+    append_u32(h, f.header);
+    append_u32(h, static_cast<uint32_t>(f.width));
+    append_u32(h, static_cast<uint32_t>(f.height));
+    append_u16(h, 1);
+    append_u16(h, f.bits);
+    append_u32(h, f.compression);
+    append_u32(h, 0);
+    append_u32(h, 2835);
+    append_u32(h, 2835);
+    append_u32(h, f.colors);
+    append_u32(h, 0);
     return h;
 }
 
@@ -68,7 +59,7 @@ std::string table_of(uint32_t entries)
 {
     std::string table;
     for (uint32_t i = 0; i < entries; ++i) {
-        put_u32(table, i * 0x010101u);
+        append_u32(table, i * 0x010101u);
     }
     return table;
 }
@@ -78,9 +69,9 @@ std::string bmp(const bmp_fields& f)
     const uint32_t offset = 14 + 40 + 4 * f.table + f.gap;
     const std::string pixels = pixels_of(f);
     std::string file = "BM";
-    put_u32(file, offset + static_cast<uint32_t>(pixels.size()));
-    put_u32(file, 0);
-    put_u32(file, offset);
+    append_u32(file, offset + static_cast<uint32_t>(pixels.size()));
+    append_u32(file, 0);
+    append_u32(file, offset);
     file += info_header(f) + table_of(f.table) + std::string(f.gap, '\xEE') + pixels;
     return file;
 }
@@ -125,7 +116,7 @@ TEST(Splash, WhatTheLauncherCannotDrawIsRefusedWithOneLineSayingWhy)
     std::string offset_in_header = bmp({});
     offset_in_header[10] = 20;
     std::string offset_far = bmp({});
-    put_u32(offset_far, 0);
+    append_u32(offset_far, 0);
     offset_far.replace(10, 4, std::string("\xff\xff\xff\x7f", 4));
     bmp_fields v5;
     v5.header = 124;
