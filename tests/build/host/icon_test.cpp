@@ -2,6 +2,7 @@
 // section's tree read back the way the loader walks it.
 #include "error.h"
 #include "icon.h"
+#include "le_bytes.h"
 #include "resources.h"
 #include "host_kit.h"
 #include "test_images.h"
@@ -13,8 +14,6 @@
 using namespace packer;
 using test_images::get_u16;
 using test_images::get_u32;
-using test_images::append_u16;
-using test_images::append_u32;
 
 namespace {
 

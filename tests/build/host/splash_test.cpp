@@ -1,14 +1,12 @@
 // The splash: a .bmp file read and checked, and the packed DIB it becomes, as the launcher draws it.
 #include "error.h"
 #include "host_kit.h"
+#include "le_bytes.h"
 #include "splash.h"
-#include "test_images.h"
 
 #include <gtest/gtest.h>
 
 using namespace packer;
-using test_images::append_u16;
-using test_images::append_u32;
 
 namespace {
 

@@ -48,19 +48,6 @@ inline void put_u16(std::string& bytes, size_t offset, uint16_t value)
     bytes[offset + 1] = static_cast<char>(value >> 8);
 }
 
-// Little-endian numbers added at the end, for files built field by field.
-inline void append_u16(std::string& bytes, uint16_t value)
-{
-    bytes += static_cast<char>(value & 0xFF);
-    bytes += static_cast<char>(value >> 8);
-}
-
-inline void append_u32(std::string& bytes, uint32_t value)
-{
-    append_u16(bytes, static_cast<uint16_t>(value & 0xFFFF));
-    append_u16(bytes, static_cast<uint16_t>(value >> 16));
-}
-
 // An image with its signature at 0x80 and the optional header right after the COFF header,
 // then `extra` bytes of a pattern.
 inline std::string image(uint16_t machine, uint16_t magic, uint16_t optional_size, uint16_t characteristics,
