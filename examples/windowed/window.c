@@ -1,7 +1,8 @@
 /* The windowed example: a window that shows its arguments and the files beside its main module.
    "--close-after N" closes it after N seconds, as does the end of the session; "--exit N" picks the status (decimal or 0x hex),
    "--report FILE" also writes what it received to FILE in UTF-8, one item a line:
-   "arg <text>", "env <NAME=value>", "file <relative path>". */
+   "arg <text>", "env <NAME=value>", "file <relative path>". "--show-after N" waits N seconds
+   before the window comes up, as a program that loads a lot first would. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -142,6 +143,11 @@ int WINAPI run_code(int argc, wchar_t** argv, const wchar_t* main_module_path)
     describe(argc, argv, main_module_path);
     if (report != NULL) {
         fclose(report);
+    }
+
+    const wchar_t* show_after = option_value(argc, argv, L"--show-after");
+    if (show_after != NULL) {
+        Sleep((DWORD)(wcstoul(show_after, NULL, 10) * 1000));
     }
 
     HINSTANCE instance = GetModuleHandleW(NULL);

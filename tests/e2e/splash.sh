@@ -81,8 +81,11 @@ dir="$work/large-run"
 mkdir -p "$dir/temp"
 ready="$dir/ready.txt"
 wine "$tests_exe" --veldra-probe run_in_temp "$(wine_path "$dir/status")" "$(wine_path "$dir/temp")" \
-  "$(wine_path "$work/large.exe")" --close-after 6 --report "$(wine_path "$ready")" >"$dir/output" 2>"$dir/errors" &
+  "$(wine_path "$work/large.exe")" --show-after 3 --close-after 6 --report "$(wine_path "$ready")" \
+  >"$dir/output" 2>"$dir/errors" &
 runner=$!
+# Unpacking 50 MB can take less time than one look for a window on a quiet machine; the
+# application's window comes up 3 s after it starts, so the splash stays at least that long.
 seen_splash=no
 for ((i = 0; i < 600; ++i)); do
   if splash_visible; then
@@ -91,10 +94,10 @@ for ((i = 0; i < 600; ++i)); do
     [ -n "${VELDRA_SCREENSHOT_DIR:-}" ] && import -window root "$VELDRA_SCREENSHOT_DIR/splash-shown.png"
     break
   fi
-  [ -s "$ready" ] && break
+  [ -n "$(application_window)" ] && break
   sleep 0.1
 done
-[ "$seen_splash" = yes ] || fail "no splash window seen while the application unpacked"
+[ "$seen_splash" = yes ] || fail "no splash window seen before the application's window came up"
 window=""
 for ((i = 0; i < 1200; ++i)); do
   window="$(application_window)"
