@@ -4,6 +4,7 @@
 #include "launcher/splash.h"
 
 #include "build/splash_resource.h"
+#include "launcher/user32_window.h"
 #include "os/win_calls.h"
 
 // The DIB as the resource holds it, read in place: resources stay mapped for the image's life.
@@ -17,12 +18,6 @@ static DWORD volatile splash_child_id;
 static LONG volatile splash_running;
 
 enum { splash_tick_ms = 100 };
-
-template <typename call>
-static call user32_call(const char* name)
-{
-    return reinterpret_cast<call>(reinterpret_cast<void (*)()>(os.user32_function(name)));
-}
 
 template <typename call>
 static call gdi32_call(const char* name)
@@ -162,7 +157,6 @@ static const wchar_t splash_window_class[] = L"VeldraSplash";
 
 static HWND create_splash_window()
 {
-    auto register_class = user32_call<decltype(&::RegisterClassW)>("RegisterClassW");
     auto create_window = user32_call<decltype(&::CreateWindowExW)>("CreateWindowExW");
     auto metric = user32_call<decltype(&::GetSystemMetrics)>("GetSystemMetrics");
     auto show = user32_call<decltype(&::ShowWindow)>("ShowWindow");
@@ -176,16 +170,11 @@ static HWND create_splash_window()
             return nullptr;
         }
     }
-    if (register_class == nullptr || create_window == nullptr || metric == nullptr || show == nullptr ||
-        update == nullptr || set_timer == nullptr) {
+    if (create_window == nullptr || metric == nullptr || show == nullptr || update == nullptr || set_timer == nullptr ||
+        !register_window_class(splash_window_class, splash_window_procedure)) {
         return nullptr;
     }
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(os.GetModuleHandleA(nullptr));
-    WNDCLASSW window_class = {};
-    window_class.lpfnWndProc = splash_window_procedure;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = splash_window_class;
-    register_class(&window_class);
     const int x = (metric(SM_CXSCREEN) - splash_width) / 2;
     const int y = (metric(SM_CYSCREEN) - splash_height) / 2;
     HWND window = create_window(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, splash_window_class, L"", WS_POPUP, x, y,
@@ -206,12 +195,7 @@ static HWND create_splash_window()
 static DWORD WINAPI splash_thread(void*)
 {
     if (create_splash_window() != nullptr) {
-        auto get_message = user32_call<decltype(&::GetMessageW)>("GetMessageW");
-        auto dispatch_message = user32_call<decltype(&::DispatchMessageW)>("DispatchMessageW");
-        MSG message;
-        while (get_message != nullptr && dispatch_message != nullptr && get_message(&message, nullptr, 0, 0) > 0) {
-            dispatch_message(&message);
-        }
+        run_message_loop();
     }
     InterlockedExchange(&splash_running, 0);
     HANDLE child = InterlockedExchangePointer(const_cast<HANDLE*>(&splash_child), nullptr);

@@ -4,6 +4,7 @@
 
 #include "build/constants.h"
 #include "launcher/teardown.h"
+#include "launcher/user32_window.h"
 #include "os/runtime.h"
 #include "os/win_calls.h"
 
@@ -76,31 +77,17 @@ static LRESULT WINAPI session_window_procedure(HWND window, UINT message, WPARAM
         stop_run_and_exit();
         return 0;
     }
-    FARPROC fallback = os.user32_function("DefWindowProcW");
-    return fallback == nullptr
-               ? 0
-               : reinterpret_cast<default_procedure_call>(reinterpret_cast<void (*)()>(fallback))(window, message, w, l);
-}
-
-template <typename call>
-static call user32_call(const char* name)
-{
-    return reinterpret_cast<call>(reinterpret_cast<void (*)()>(os.user32_function(name)));
+    auto fallback = user32_call<default_procedure_call>("DefWindowProcW");
+    return fallback == nullptr ? 0 : fallback(window, message, w, l);
 }
 
 static HWND create_session_window()
 {
-    auto register_class = user32_call<decltype(&::RegisterClassW)>("RegisterClassW");
     auto create_window = user32_call<decltype(&::CreateWindowExW)>("CreateWindowExW");
-    if (register_class == nullptr || create_window == nullptr) {
+    if (create_window == nullptr || !register_window_class(session_window_class, session_window_procedure)) {
         return nullptr;
     }
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(os.GetModuleHandleA(nullptr));
-    WNDCLASSW window_class = {};
-    window_class.lpfnWndProc = session_window_procedure;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = session_window_class;
-    register_class(&window_class);
     // Top level and never shown: a message-only window would not hear of the session's end.
     return create_window(0, session_window_class, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance,
                          nullptr);
@@ -108,17 +95,8 @@ static HWND create_session_window()
 
 static DWORD WINAPI session_window_thread(void*)
 {
-    if (create_session_window() == nullptr) {
-        return 0;
-    }
-    auto get_message = user32_call<decltype(&::GetMessageW)>("GetMessageW");
-    auto dispatch_message = user32_call<decltype(&::DispatchMessageW)>("DispatchMessageW");
-    if (get_message == nullptr || dispatch_message == nullptr) {
-        return 0;
-    }
-    MSG message;
-    while (get_message(&message, nullptr, 0, 0) > 0) {
-        dispatch_message(&message);
+    if (create_session_window() != nullptr) {
+        run_message_loop();
     }
     return 0;
 }
