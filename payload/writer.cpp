@@ -22,6 +22,8 @@ static int writer_tail;  // the writer's
 static volatile LONG writer_queued;
 static volatile LONG writer_sleeping;
 static volatile LONG walk_sleeping;
+// The count below which the writer wakes a sleeping walk.
+static volatile LONG walk_wake_below;
 static HANDLE writer_thread;
 static HANDLE writer_work_event;
 static HANDLE writer_space_event;
@@ -33,6 +35,9 @@ static volatile DWORD writer_first_failure;
 
 // A sleeping writer is woken once this many slots wait, or when the walk waits for it.
 static const LONG writer_wake_batch = writer_slot_count / 2;
+// A walk that found every slot queued sleeps until half of them are free again, not just one:
+// with files smaller than a slot it would otherwise sleep and be woken once per file.
+static const LONG walk_wake_level = writer_slot_count / 2 + 1;
 // The thread's stack holds only a few frames of system calls.
 static const SIZE_T writer_stack_size = 262144;
 
@@ -118,18 +123,23 @@ static DWORD WINAPI writer_main(void*)
         }
         run_job(job, writer_slots[writer_tail]);
         writer_tail = (writer_tail + 1) % writer_slot_count;
-        InterlockedDecrement(&writer_queued);
-        if (InterlockedExchange(&walk_sleeping, 0) != 0) {
+        const LONG left = InterlockedDecrement(&writer_queued);
+        // The walk posts its level before its flag, so a raised flag comes with its level.
+        if (InterlockedCompareExchange(&walk_sleeping, 0, 0) != 0 && left < InterlockedCompareExchange(&walk_wake_below, 0, 0) &&
+            InterlockedExchange(&walk_sleeping, 0) != 0) {
             os.SetEvent(writer_space_event);
         }
     }
 }
 
-// The walk's side: waits until fewer than `limit` slots are queued.
-static void wait_for_queue_below(LONG limit)
+// The walk's side: waits until fewer than `limit` slots are queued; once asleep, it is woken
+// when fewer than `wake_below` (at most `limit`) are. The queue always drains to empty, so the
+// writer passes that level while the flag is up, or the walk sees it before it sleeps.
+static void wait_for_queue_below(LONG limit, LONG wake_below)
 {
     while (queued_now() >= limit) {
         wake_writer();
+        InterlockedExchange(&walk_wake_below, wake_below);
         InterlockedExchange(&walk_sleeping, 1);
         if (queued_now() >= limit) {
             os.WaitForSingleObject(writer_space_event, INFINITE);
@@ -153,6 +163,7 @@ static void start_thread()
     writer_queued = 0;
     writer_sleeping = 0;
     walk_sleeping = 0;
+    walk_wake_below = 1;
     writer_work_event = os.CreateEventW(nullptr, FALSE, FALSE, nullptr);
     writer_space_event = os.CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (writer_work_event != nullptr && writer_space_event != nullptr) {
@@ -183,7 +194,7 @@ unsigned char* writer_claim()
     if (writer_inline) {
         return writer_slots[0];
     }
-    wait_for_queue_below(writer_slot_count);
+    wait_for_queue_below(writer_slot_count, walk_wake_level);
     return writer_slots[writer_head];
 }
 
@@ -214,7 +225,7 @@ DWORD writer_failure_code()
 void writer_wait_idle()
 {
     if (writer_thread != nullptr) {
-        wait_for_queue_below(1);
+        wait_for_queue_below(1, 1);
     }
 }
 
