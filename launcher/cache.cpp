@@ -40,7 +40,10 @@ static file_table_entry cache_entry;
 // of that entry must be named, unless a link somewhere on the way led elsewhere.
 static wchar_t cache_expected_name[extended_path_capacity];
 static size_t cache_expected_length;
-static DWORD cache_opened_name[(sizeof(DWORD) + extended_path_capacity * sizeof(wchar_t)) / sizeof(DWORD)];
+static handle_name_buffer cache_opened_name;
+// The last name opened_name_length read, inside cache_opened_name, and its length.
+static const wchar_t* cache_opened_text;
+static size_t cache_opened_length;
 static unsigned char cache_read_buffer[cache_read_chunk];
 // What a start that found the folder good holds until the process ends: every checked file, open
 // for reading with read sharing alone, and the folder without delete sharing. Nobody can then
@@ -96,15 +99,14 @@ static bool contents_hash(HANDLE file, uint64_t size, uint64_t* hash)
     return true;
 }
 
-// The system's name of the open handle (no volume), into cache_opened_name; 0 when it will not say.
+// The system's name of the open handle (read_handle_name), at cache_opened_text; 0 when it will
+// not say.
 static size_t opened_name_length(HANDLE handle)
 {
-    if (!os.GetFileInformationByHandleEx(handle, FileNameInfo, cache_opened_name, sizeof cache_opened_name)) {
-        return 0;
-    }
-    const FILE_NAME_INFO* opened = reinterpret_cast<const FILE_NAME_INFO*>(cache_opened_name);
-    const size_t length = opened->FileNameLength / sizeof(wchar_t);
-    return length < extended_path_capacity ? length : 0;
+    size_t length = 0;
+    cache_opened_text = read_handle_name(handle, &cache_opened_name, &length);
+    cache_opened_length = cache_opened_text != nullptr && length < extended_path_capacity ? length : 0;
+    return cache_opened_length;
 }
 
 // Whether the handle is the entry itself: one reached through a link, which Wine follows even
@@ -117,9 +119,8 @@ static bool handle_is_entry(HANDLE file, const wchar_t* name)
     }
     wmemcpy(cache_expected_name + cache_expected_length, name, name_length);
     const size_t length = opened_name_length(file);
-    const FILE_NAME_INFO* opened = reinterpret_cast<const FILE_NAME_INFO*>(cache_opened_name);
-    return length == cache_expected_length + name_length &&
-           wmemcmp(opened->FileName, cache_expected_name, length) == 0;
+    return length != 0 && length == cache_expected_length + name_length &&
+           wmemcmp(cache_opened_text, cache_expected_name, length) == 0;
 }
 
 void release_cache_holds()
@@ -206,8 +207,7 @@ static size_t expected_folder_name(const wchar_t* folder)
     if (length == 0 || length + last_length + 1 >= extended_path_capacity) {
         return 0;
     }
-    const FILE_NAME_INFO* opened = reinterpret_cast<const FILE_NAME_INFO*>(cache_opened_name);
-    wmemcpy(cache_expected_name, opened->FileName, length);
+    wmemcpy(cache_expected_name, cache_opened_text, length);
     // The root's own name ends in its backslash; the component brings its own.
     if (cache_expected_name[length - 1] == L'\\') {
         --length;
@@ -225,9 +225,8 @@ static bool handle_is_folder(HANDLE handle, const wchar_t* folder)
     if (length != expected || length == 0) {
         return false;
     }
-    const FILE_NAME_INFO* opened = reinterpret_cast<const FILE_NAME_INFO*>(cache_opened_name);
     for (size_t i = 0; i < length; ++i) {
-        if (ascii_upper(opened->FileName[i]) != ascii_upper(cache_expected_name[i])) {
+        if (ascii_upper(cache_opened_text[i]) != ascii_upper(cache_expected_name[i])) {
             return false;
         }
     }
@@ -277,9 +276,8 @@ static bool is_plain_folder(const wchar_t* extended, const wchar_t* folder)
     // Entries are then expected under the name the system gave the folder's handle.
     cache_expected_length = 0;
     if (handle_is_own_plain_folder(handle, folder)) {
-        const FILE_NAME_INFO* opened = reinterpret_cast<const FILE_NAME_INFO*>(cache_opened_name);
-        cache_expected_length = opened->FileNameLength / sizeof(wchar_t);
-        wmemcpy(cache_expected_name, opened->FileName, cache_expected_length);
+        cache_expected_length = cache_opened_length;
+        wmemcpy(cache_expected_name, cache_opened_text, cache_expected_length);
         cache_expected_name[cache_expected_length++] = L'\\';
         cache_held_folder = handle;
         return true;

@@ -20,15 +20,15 @@ struct removal_walk {
     // The root's path, in the form it is opened by; entries below are opened relative to the
     // folder handle that lists them.
     wchar_t path[extended_path_capacity];
-    // The entry as the system names an open handle (on its volume, without the drive): the
-    // root's own, then "\" and each listed name.
+    // The entry as the system names an open handle (read_handle_name): the root's own, then
+    // "\" and each listed name.
     wchar_t names[extended_path_capacity];
     size_t name_lengths[removal_depth_limit];
     HANDLE folders[removal_depth_limit];
     // Real folders that could not be removed, per level: a new listing passes over as many.
     int failed_folders[removal_depth_limit];
     // The name of the handle just opened.
-    DWORD opened[(sizeof(DWORD) + extended_path_capacity * sizeof(wchar_t)) / sizeof(DWORD)];
+    handle_name_buffer opened;
 };
 
 // Set once a volume has refused the extended disposition as a class it does not know, so that
@@ -117,11 +117,9 @@ static HANDLE open_listed_entry(HANDLE folder, const FILE_ID_BOTH_DIR_INFO* entr
 // followed.
 static bool handle_is_named(removal_walk* walk, HANDLE handle, const wchar_t* expected, size_t length)
 {
-    if (!os.GetFileInformationByHandleEx(handle, FileNameInfo, walk->opened, sizeof walk->opened)) {
-        return false;
-    }
-    const FILE_NAME_INFO* name = reinterpret_cast<const FILE_NAME_INFO*>(walk->opened);
-    return name->FileNameLength == length * sizeof(wchar_t) && wmemcmp(name->FileName, expected, length) == 0;
+    size_t named_length = 0;
+    const wchar_t* name = read_handle_name(handle, &walk->opened, &named_length);
+    return name != nullptr && named_length == length && wmemcmp(name, expected, length) == 0;
 }
 
 static bool set_delete_disposition(HANDLE handle)
@@ -320,12 +318,13 @@ static bool adopt_root(removal_walk* walk, HANDLE handle, DWORD by_name)
 {
     handle_facts facts;
     const bool have_info = read_handle_facts(handle, &facts);
+    size_t name_length = 0;
     const bool is_folder = have_info && by_name != INVALID_FILE_ATTRIBUTES &&
                            (by_name & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
                            (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                               FILE_ATTRIBUTE_DIRECTORY &&
-                           os.GetFileInformationByHandleEx(handle, FileNameInfo, walk->opened, sizeof walk->opened);
-    if (!is_folder) {
+                               FILE_ATTRIBUTE_DIRECTORY;
+    const wchar_t* name = is_folder ? read_handle_name(handle, &walk->opened, &name_length) : nullptr;
+    if (name == nullptr) {
         // Only a handle that is the link itself is deleted; anything else at the root is left.
         if (have_info && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             delete_on_close(handle, facts.attributes);
@@ -334,13 +333,11 @@ static bool adopt_root(removal_walk* walk, HANDLE handle, DWORD by_name)
         return false;
     }
     // Entries are compared with the name the system gives the root's own handle.
-    const FILE_NAME_INFO* name = reinterpret_cast<const FILE_NAME_INFO*>(walk->opened);
-    const size_t name_length = name->FileNameLength / sizeof(wchar_t);
     if (name_length + 1 > extended_path_capacity) {
         os.CloseHandle(handle);
         return false;
     }
-    wmemcpy(walk->names, name->FileName, name_length);
+    wmemcpy(walk->names, name, name_length);
     walk->names[name_length] = L'\0';
     walk->folders[0] = handle;
     walk->name_lengths[0] = name_length;

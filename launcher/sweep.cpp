@@ -22,7 +22,7 @@ static wchar_t sweep_pattern[extended_path_capacity];
 static wchar_t sweep_candidate[extended_path_capacity];
 // The parent folder as the system names an open handle, then "\" and the candidate's name.
 static wchar_t sweep_expected[extended_path_capacity];
-static DWORD sweep_opened[(sizeof(DWORD) + extended_path_capacity * sizeof(wchar_t)) / sizeof(DWORD)];
+static handle_name_buffer sweep_opened;
 static DWORD sweep_security[security_buffer_size / sizeof(DWORD)];
 static WIN32_FIND_DATAW sweep_found;
 
@@ -87,11 +87,9 @@ static bool handle_is_entry(const sweep_context* context, HANDLE folder, const w
         return false;
     }
     wmemcpy(sweep_expected + context->expected_length, name, wcslen(name) + 1);
-    if (!os.GetFileInformationByHandleEx(folder, FileNameInfo, sweep_opened, sizeof sweep_opened)) {
-        return false;
-    }
-    const FILE_NAME_INFO* opened = reinterpret_cast<const FILE_NAME_INFO*>(sweep_opened);
-    return opened->FileNameLength == length * sizeof(wchar_t) && wmemcmp(opened->FileName, sweep_expected, length) == 0;
+    size_t named_length = 0;
+    const wchar_t* named = read_handle_name(folder, &sweep_opened, &named_length);
+    return named != nullptr && named_length == length && wmemcmp(named, sweep_expected, length) == 0;
 }
 
 // One candidate, by the name the listing gave. Any doubt leaves it where it is.
@@ -169,17 +167,16 @@ static bool prepare_context(sweep_context* context, const wchar_t* own_folder)
     if (parent == INVALID_HANDLE_VALUE) {
         return false;
     }
-    const bool named = os.GetFileInformationByHandleEx(parent, FileNameInfo, sweep_opened, sizeof sweep_opened) != FALSE;
+    size_t name_length = 0;
+    const wchar_t* name = read_handle_name(parent, &sweep_opened, &name_length);
     os.CloseHandle(parent);
-    const FILE_NAME_INFO* name = reinterpret_cast<const FILE_NAME_INFO*>(sweep_opened);
-    const size_t name_length = name->FileNameLength / sizeof(wchar_t);
-    if (!named || name_length + 2 > extended_path_capacity) {
+    if (name == nullptr || name_length + 2 > extended_path_capacity) {
         return false;
     }
-    wmemcpy(sweep_expected, name->FileName, name_length);
-    // A folder at a volume's root is named "\" already.
+    wmemcpy(sweep_expected, name, name_length);
+    // A folder at a volume's root is named with its backslash already.
     context->expected_length = name_length;
-    if (name_length == 0 || sweep_expected[name_length - 1] != L'\\') {
+    if (sweep_expected[name_length - 1] != L'\\') {
         sweep_expected[context->expected_length++] = L'\\';
     }
     sweep_expected[context->expected_length] = L'\0';

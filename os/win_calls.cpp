@@ -49,6 +49,14 @@ static ZSTD_DCtx* create_decoder_on_heap()
 
 enum : NTSTATUS { status_procedure_not_found = static_cast<NTSTATUS>(0xC000007A) };
 
+// A function of ntdll by name, null where it has none.
+static void (*ntdll_function(const char* name))()
+{
+    HMODULE ntdll = os.GetModuleHandleA("ntdll.dll");
+    FARPROC address = ntdll != nullptr ? os.GetProcAddress(ntdll, name) : nullptr;
+    return reinterpret_cast<void (*)()>(address);
+}
+
 static NTSTATUS NTAPI nt_create_file_from_ntdll(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES object,
                                                 PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG attributes,
                                                 ULONG share, ULONG disposition, ULONG options, PVOID ea,
@@ -56,14 +64,25 @@ static NTSTATUS NTAPI nt_create_file_from_ntdll(PHANDLE handle, ACCESS_MASK acce
 {
     static os_nt_create_file_call* found;
     if (found == nullptr) {
-        HMODULE ntdll = os.GetModuleHandleA("ntdll.dll");
-        FARPROC address = ntdll != nullptr ? os.GetProcAddress(ntdll, "NtCreateFile") : nullptr;
-        found = reinterpret_cast<os_nt_create_file_call*>(reinterpret_cast<void (*)()>(address));
+        found = reinterpret_cast<os_nt_create_file_call*>(ntdll_function("NtCreateFile"));
     }
     if (found == nullptr) {
         return status_procedure_not_found;
     }
     return found(handle, access, object, io, size, attributes, share, disposition, options, ea, ea_length);
+}
+
+static NTSTATUS NTAPI nt_query_object_from_ntdll(HANDLE handle, OBJECT_INFORMATION_CLASS kind, PVOID information,
+                                                 ULONG length, PULONG used)
+{
+    static os_nt_query_object_call* found;
+    if (found == nullptr) {
+        found = reinterpret_cast<os_nt_query_object_call*>(ntdll_function("NtQueryObject"));
+    }
+    if (found == nullptr) {
+        return status_procedure_not_found;
+    }
+    return found(handle, kind, information, length, used);
 }
 
 static DWORD WINAPI final_path_from_kernel32(HANDLE handle, LPWSTR path, DWORD capacity, DWORD flags)
@@ -117,6 +136,7 @@ static int WINAPI message_box_from_user32(HWND owner, LPCWSTR text, LPCWSTR capt
 #define default_exit runtime_exit
 #define default_fail_fast os_fail_fast_real
 #define default_NtCreateFile nt_create_file_from_ntdll
+#define default_NtQueryObject nt_query_object_from_ntdll
 #define default_GetFinalPathNameByHandleW final_path_from_kernel32
 #define default_user32_function user32_function_from_system
 #define default_gdi32_function gdi32_function_from_system

@@ -118,6 +118,8 @@ typedef DWORD WINAPI os_final_path_call(HANDLE, LPWSTR, DWORD, DWORD);
 // NtCreateFile, from ntdll by name at its first use: the launcher image imports nothing of ntdll.
 typedef NTSTATUS NTAPI os_nt_create_file_call(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                               PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+// NtQueryObject, found the same way.
+typedef NTSTATUS NTAPI os_nt_query_object_call(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
 // A function of user32.dll by name, the DLL loaded from the system folder at the first use: the
 // image imports nothing of it, so that a console launcher never maps it. Null where it has none.
 typedef FARPROC os_user32_function_call(const char* name);
@@ -133,6 +135,7 @@ typedef int WINAPI os_message_box_call(HWND, LPCWSTR, LPCWSTR, UINT);
     X(exit, os_exit_call) \
     X(fail_fast, os_fail_fast_call) \
     X(NtCreateFile, os_nt_create_file_call) \
+    X(NtQueryObject, os_nt_query_object_call) \
     X(GetFinalPathNameByHandleW, os_final_path_call) \
     X(user32_function, os_user32_function_call) \
     X(gdi32_function, os_gdi32_function_call) \

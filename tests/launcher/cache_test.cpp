@@ -140,28 +140,35 @@ TEST_F(CachedFolder, EachDifferenceIsAMismatch)
 // named by where it led, which is no entry of the folder: the folder's own handle or a file's.
 static std::wstring renamed_suffix;
 
+static NTSTATUS NTAPI system_query_object(HANDLE handle, OBJECT_INFORMATION_CLASS kind, PVOID info, ULONG size, PULONG used)
+{
+    static const auto real = reinterpret_cast<os_nt_query_object_call*>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    return real(handle, kind, info, size, used);
+}
+
 TEST_F(CachedFolder, AFolderOrFileReachedThroughALinkIsAMismatch)
 {
     const std::wstring folder_name = folder_.substr(folder_.rfind(L'\\'));
     for (const std::wstring& suffix : {folder_name, std::wstring(L"\\main.dll"), std::wstring(L"\\note.txt")}) {
         seam_scope scope;
         renamed_suffix = suffix;
-        os.GetFileInformationByHandleEx = [](HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
-                                              DWORD size) WINAPI -> BOOL {
-            BOOL named = GetFileInformationByHandleEx(handle, kind, info, size);
-            if (kind != FileNameInfo) {
+        os.NtQueryObject = [](HANDLE handle, OBJECT_INFORMATION_CLASS kind, PVOID info, ULONG size,
+                              PULONG used) NTAPI -> NTSTATUS {
+            const NTSTATUS named = system_query_object(handle, kind, info, size, used);
+            UNICODE_STRING* name = static_cast<UNICODE_STRING*>(info);
+            if (named < 0 || kind != 1 || name->Buffer == nullptr) {
                 return named;
             }
-            FILE_NAME_INFO* name = static_cast<FILE_NAME_INFO*>(info);
-            const std::wstring text(name->FileName, name->FileNameLength / sizeof(wchar_t));
-            if (named && text.size() >= renamed_suffix.size() &&
+            const std::wstring text(name->Buffer, name->Length / sizeof(wchar_t));
+            if (text.size() >= renamed_suffix.size() &&
                 text.compare(text.size() - renamed_suffix.size(), renamed_suffix.size(), renamed_suffix) == 0) {
-                name->FileName[name->FileNameLength / sizeof(wchar_t) - 1] = L'X';
+                name->Buffer[name->Length / sizeof(wchar_t) - 1] = L'X';
             }
             return named;
         };
         EXPECT_FALSE(matches()) << std::string(suffix.begin(), suffix.end());
-        seam_restore("GetFileInformationByHandleEx");
+        seam_restore("NtQueryObject");
         EXPECT_TRUE(matches());
         release_cache_holds();
     }

@@ -39,6 +39,16 @@ NTSTATUS NTAPI count_NtCreateFile(PHANDLE a, ACCESS_MASK b, POBJECT_ATTRIBUTES c
     ++file_calls;
     return real(a, b, c, d, e, f, g, h, i, j, k);
 }
+NTSTATUS NTAPI count_NtQueryObject(HANDLE a, OBJECT_INFORMATION_CLASS b, PVOID c, ULONG d, PULONG e)
+{
+    static os_nt_query_object_call* real;
+    if (real == nullptr) {
+        FARPROC address = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
+        real = reinterpret_cast<os_nt_query_object_call*>(reinterpret_cast<void (*)()>(address));
+    }
+    ++file_calls;
+    return real(a, b, c, d, e);
+}
 BOOL WINAPI count_GetFileInformationByHandleEx(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d)
 {
     ++file_calls;
@@ -105,6 +115,7 @@ void count_file_calls()
     file_calls = 0;
     os.CreateFileW = count_CreateFileW;
     os.NtCreateFile = count_NtCreateFile;
+    os.NtQueryObject = count_NtQueryObject;
     os.GetFileInformationByHandleEx = count_GetFileInformationByHandleEx;
     os.GetFileInformationByHandle = count_GetFileInformationByHandle;
     os.SetFileInformationByHandle = count_SetFileInformationByHandle;
