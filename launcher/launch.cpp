@@ -125,8 +125,9 @@ int run_launcher(int argc, wchar_t** argv)
     }
     set_application_variables(argv[0]);
     launch_child_and_wait();
-    // The application has ended: what it loaded from a cached folder need not be held any longer.
-    release_cache_holds();
+    // The holds on a cached folder's files end with the process, which is about to end: the
+    // system then closes them all at once, where closing each here cost a round trip to Wine's
+    // server per file, a quarter of what a file of a cached start costs.
     teardown();
     return static_cast<int>(child_exit_code);
 }
