@@ -750,6 +750,43 @@ TEST_F(Walk, WithoutAWriterThreadEveryFileIsWrittenAllTheSame)
     EXPECT_EQ((std::vector<DWORD>{32768, 32768, 32768, 32768, 32768, 1, 5}), write_sizes);
 }
 
+static volatile LONG event_sets;
+
+static BOOL WINAPI counting_set_event(HANDLE event)
+{
+    InterlockedIncrement(&event_sets);
+    return ::SetEvent(event);
+}
+
+static BOOL WINAPI slow_write_file(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    ::Sleep(1);
+    return ::WriteFile(file, data, size, written, overlapped);
+}
+
+// A writer slower than the walk keeps the ring full. The walk then sleeps until half the slots
+// are free again rather than one, so that with files smaller than a slot the two threads wake
+// each other once per several files, not once per file: under Wine each wake is a round trip
+// to the server.
+TEST_F(Walk, AFullRingWakesTheWalkOncePerSeveralSmallFiles)
+{
+    writer_end();
+    event_sets = 0;
+    os.SetEvent = counting_set_event;
+    os.WriteFile = slow_write_file;
+    const int files = 120;
+    std::vector<archive_entry> entries{{L"main.dll", "MZ"}};
+    for (int i = 0; i < files; ++i) {
+        entries.push_back({L"lib\\f" + std::to_wstring(i) + L".txt", "file " + std::to_string(i)});
+    }
+    walk(entries);
+    writer_end();
+    EXPECT_LE(event_sets, files / 3);
+    for (int i = 0; i < files; ++i) {
+        EXPECT_EQ("file " + std::to_string(i), read_file_bytes(unpack + L"\\lib\\f" + std::to_wstring(i) + L".txt"));
+    }
+}
+
 // argv: unpack folder, the unsafe name, "parent" or "child". A good file comes first, so the
 // parent has begun to unpack when it meets the name.
 VELDRA_PROBE(walk_unsafe_name)

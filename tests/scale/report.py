@@ -362,6 +362,16 @@ def files_section(f):
         "in separate runs: it holds the child's exit and the parent's wait and exit besides the removal walk, "
         "so it is an upper bound of the walk. A ratio that holds from 1,000 to 10,000 files says the cost "
         "grows with the number of files as the floor's does.\n\n"
+        "Under Wine every file call is a round trip to the Wine server, and these trees cost what their "
+        "round trips per file cost. The unpack makes three (the open, the descriptor's first use by the "
+        "write, the close), as plain create+write does. The cached check makes three (the open relative to "
+        "the held folder, the handle's name, the read), as plain open+read+close does: its holds close with "
+        "the process. The removal walk makes four (the open relative to the held folder, the handle's name, "
+        "the disposition, the close) where a plain `DeleteFileW` makes two (an open with delete-on-close, the "
+        "close). Wine follows a link on every open and lists a link to a file as a file, so the handle's "
+        "name is what shows that an open reached past the tree; the disposition is set only after that "
+        "check, so that nothing outside the tree is ever marked for deletion, not even by a run killed "
+        "between the two calls.\n\n"
         "![time against file count](benchmarks_files.png)\n\n")
 
 
