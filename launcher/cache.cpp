@@ -119,7 +119,7 @@ static bool handle_is_entry(HANDLE file, const wchar_t* name)
     }
     wmemcpy(cache_expected_name + cache_expected_length, name, name_length);
     const size_t length = opened_name_length(file);
-    return length != 0 && length == cache_expected_length + name_length &&
+    return length == cache_expected_length + name_length &&
            wmemcmp(cache_opened_text, cache_expected_name, length) == 0;
 }
 

@@ -140,12 +140,8 @@ TEST_F(CachedFolder, EachDifferenceIsAMismatch)
 // named by where it led, which is no entry of the folder: the folder's own handle or a file's.
 static std::wstring renamed_suffix;
 
-static NTSTATUS NTAPI system_query_object(HANDLE handle, OBJECT_INFORMATION_CLASS kind, PVOID info, ULONG size, PULONG used)
-{
-    static const auto real = reinterpret_cast<os_nt_query_object_call*>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-    return real(handle, kind, info, size, used);
-}
+// The table's own entry, kept when the renaming one replaces it.
+static os_nt_query_object_call* system_query_object;
 
 TEST_F(CachedFolder, AFolderOrFileReachedThroughALinkIsAMismatch)
 {
@@ -153,6 +149,7 @@ TEST_F(CachedFolder, AFolderOrFileReachedThroughALinkIsAMismatch)
     for (const std::wstring& suffix : {folder_name, std::wstring(L"\\main.dll"), std::wstring(L"\\note.txt")}) {
         seam_scope scope;
         renamed_suffix = suffix;
+        system_query_object = os.NtQueryObject;
         os.NtQueryObject = [](HANDLE handle, OBJECT_INFORMATION_CLASS kind, PVOID info, ULONG size,
                               PULONG used) NTAPI -> NTSTATUS {
             const NTSTATUS named = system_query_object(handle, kind, info, size, used);

@@ -28,26 +28,20 @@ HANDLE WINAPI count_CreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUT
     ++file_calls;
     return CreateFileW(a, b, c, d, e, f, g);
 }
+// The table's own entries for the two ntdll calls, kept when the counting ones replace them.
+os_nt_create_file_call* system_NtCreateFile;
+os_nt_query_object_call* system_NtQueryObject;
+
 NTSTATUS NTAPI count_NtCreateFile(PHANDLE a, ACCESS_MASK b, POBJECT_ATTRIBUTES c, PIO_STATUS_BLOCK d,
                                   PLARGE_INTEGER e, ULONG f, ULONG g, ULONG h, ULONG i, PVOID j, ULONG k)
 {
-    static os_nt_create_file_call* real;
-    if (real == nullptr) {
-        FARPROC address = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile");
-        real = reinterpret_cast<os_nt_create_file_call*>(reinterpret_cast<void (*)()>(address));
-    }
     ++file_calls;
-    return real(a, b, c, d, e, f, g, h, i, j, k);
+    return system_NtCreateFile(a, b, c, d, e, f, g, h, i, j, k);
 }
 NTSTATUS NTAPI count_NtQueryObject(HANDLE a, OBJECT_INFORMATION_CLASS b, PVOID c, ULONG d, PULONG e)
 {
-    static os_nt_query_object_call* real;
-    if (real == nullptr) {
-        FARPROC address = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
-        real = reinterpret_cast<os_nt_query_object_call*>(reinterpret_cast<void (*)()>(address));
-    }
     ++file_calls;
-    return real(a, b, c, d, e);
+    return system_NtQueryObject(a, b, c, d, e);
 }
 BOOL WINAPI count_GetFileInformationByHandleEx(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d)
 {
@@ -113,6 +107,8 @@ BOOL WINAPI count_SetFileAttributesW(LPCWSTR a, DWORD b)
 void count_file_calls()
 {
     file_calls = 0;
+    system_NtCreateFile = os.NtCreateFile;
+    system_NtQueryObject = os.NtQueryObject;
     os.CreateFileW = count_CreateFileW;
     os.NtCreateFile = count_NtCreateFile;
     os.NtQueryObject = count_NtQueryObject;
