@@ -2,7 +2,8 @@
 """The benchmark: the launcher under Wine against the platform's floor under the same Wine (the
 decode-and-write limit, plain Win32 file calls, two process starts), the native decoder and tar,
 the packer against the zstd command, and a peer one-file tool built with makensis. Medians over
-repeated runs (hyperfine). Writes docs/benchmarks.md and its plots.
+repeated runs (hyperfine; the many-file series in rounds of its own). Writes docs/benchmarks.md and
+its plots.
 
 Called by ./veldra bench, which exports ROOT, BUILD, DEPS, PACKER, WINE64, WINE32, WINESERVER and
 VELDRA_ARCH (the architecture measured, whichever runs here). --self-test runs every series on
@@ -493,25 +494,69 @@ def files_app(s, count):
     return folder
 
 
-def tree_floors(s, folder, runs):
-    """The plain Win32 floor programs on the application's tree, in the prefix's temp folder
-    where the launcher unpacks it: create+write, delete, and open+read."""
+def timed_run(s, entry):
+    """One run of a measure_in_turn entry, after its prepare line and `sync`: the seconds it took,
+    or from run_code's entry to its end for a recording entry; None when it failed."""
+    record = s.work / "record.txt"
+    environment = os.environ
+    if entry.get("record"):
+        record.unlink(missing_ok=True)
+        environment = dict(os.environ, FIXTURE_RECORD=windows_path(s, record))
+    subprocess.run(["sh", "-c", f"{shell_line(entry.get('prepare', 'true'))}; sync"], check=True)
+    start = time.time_ns()
+    done = subprocess.run([str(part) for part in entry["command"]], env=environment, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.time_ns()
+    if done.returncode != 0:
+        return None
+    if not entry.get("record"):
+        return (end - start) / 1e9
+    values = dict(line.split() for line in record.read_text().replace("\r", "").splitlines() if line.strip())
+    return (end - int(values["entered_ns"])) / 1e9
+
+
+def measure_in_turn(s, name, entries, runs):
+    """Median seconds of each entry, the entries run in turn, one of each per round after the
+    warm-up rounds: a drift of the shared machine in the course of the series then moves a
+    measurement and its floors alike, where one block of runs per command let a floor measured in
+    a slow minute flatter or spoil a ratio. Each entry has a key, a command, and optionally a
+    prepare line (shell, untimed, then `sync`, as in measure) and record: the time from run_code's
+    entry to the end. A run that fails is run once more, as Wine now and then fails to start a
+    process; the times of every run go to work/NAME.json."""
+    times = {entry["key"]: [] for entry in entries}
+    for round_number in range(s.warmup + runs):
+        for entry in entries:
+            seconds = timed_run(s, entry)
+            if seconds is None:
+                say(f"measuring {name}: {entry['key']} failed; once more")
+                seconds = timed_run(s, entry)
+            if seconds is None:
+                sys.exit(f"bench: could not measure {entry['key']} of {name}: {shell_line(entry['command'])}")
+            if round_number >= s.warmup:
+                times[entry["key"]].append(seconds)
+    save_figures(s.work / f"{name}.json", times)
+    return {key: statistics.median(values) for key, values in times.items()}
+
+
+def files_entries(s, folder):
+    """The launcher's runs and the plain floors of one many-file tree, in the order of a round. The
+    floor programs work on the tree in the prefix's temp folder, where the launcher unpacks it:
+    create+write leaves the tree that open+read reads and delete removes."""
     floor = [s.loader, s.work / "tree_floor.exe"]
     root_windows = s.wine_temp_windows + "\\veldra_floor_tree"
-    root = s.wine_temp / "veldra_floor_tree"
     manifest = windows_path(s, folder / "tree.manifest")
-    remove = ["rm", "-rf", root]
     create = [*floor, "create", root_windows, manifest]
-    figures = {
-        "create": measure(s, f"{folder.name}_create", create, prepare=remove, runs=runs),
-        "delete": measure(s, f"{folder.name}_delete", [*floor, "delete", root_windows, manifest],
-                          prepare=f"{shell_line(remove)} && {shell_line(create)}", runs=runs),
-    }
-    subprocess.run(remove, check=True)
-    run(create, stdin=subprocess.DEVNULL)
-    figures["read"] = measure(s, f"{folder.name}_read", [*floor, "read", root_windows, manifest], runs=runs)
-    shutil.rmtree(root)
-    return figures
+    return [
+        {"key": "launcher", "command": [s.loader, folder / "launcher.exe"]},
+        {"key": "after_run_code", "command": [s.loader, folder / "launcher.exe"], "record": True},
+        # A later start: the warm-up round's run unpacked, every measured run checks.
+        {"key": "cached", "command": [s.loader, folder / "cached.exe"]},
+        {"key": "two_process", "command": [s.loader, s.work / "trivial_shell32.exe", "spawn", "load",
+                                           windows_path(s, folder / "app" / "main.dll")]},
+        {"key": "create", "command": create, "prepare": ["rm", "-rf", s.wine_temp / "veldra_floor_tree"]},
+        {"key": "read", "command": [*floor, "read", root_windows, manifest]},
+        {"key": "delete", "command": [*floor, "delete", root_windows, manifest]},
+    ]
 
 
 def files_series(s, peer):
@@ -525,14 +570,7 @@ def files_series(s, peer):
         row = {"files": files, "folders": folders, "bytes": total,
                "exe_bytes": (folder / "launcher.exe").stat().st_size}
         say(f"measuring {count:,} files")
-        row["launcher"] = measure(s, f"files_launcher_{count}", [s.loader, folder / "launcher.exe"],
-                                  runs=s.files_runs)
-        _, row["after_run_code"], _ = entry_times(s, folder / "launcher.exe", s.files_runs)
-        row["cached"] = measure(s, f"files_cached_{count}", [s.loader, folder / "cached.exe"], runs=s.files_runs)
-        row.update(tree_floors(s, folder, s.files_runs))
-        row["two_process"] = measure(s, f"files_two_process_{count}",
-                                     [s.loader, s.work / "trivial_shell32.exe", "spawn", "load",
-                                      windows_path(s, folder / "app" / "main.dll")], runs=s.files_runs)
+        row.update(measure_in_turn(s, f"files_{count}", files_entries(s, folder), s.files_runs))
         row["peer"] = peer.measure_app(folder / "app", f"files_{count}", s.files_runs) if peer else {}
         figures["counts"][str(count)] = row
         say(f"{count:,} files: launcher {row['launcher']:.3f}s, plain create {row['create']:.3f}s, "

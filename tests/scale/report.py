@@ -355,7 +355,7 @@ def files_section(f):
         "hundred under three group folders, beside a main DLL that returns at once. Beside each, plain Win32 "
         "programs of the same toolchain doing only the file calls on the same tree in the same temp folder "
         "(`tests/scale/tree_floor.c`), the two-process floor, and the peer one-file tool. Medians of "
-        f"repeated runs from one run ({f['run']}); load average of the shared machine {f['load_start']} at "
+        f"repeated runs from one run ({f['run']}), the launcher's runs and the floors' taken in turn; load average of the shared machine {f['load_start']} at "
         f"the start, {f['load_end']} at the end.\n\n"
         + "\n".join(table) + "\n\n| target | measured | |\n|---|---|---|\n" + "\n".join(targets) + "\n\n"
         "The time after run_code returns is the command's end less the moment run_code recorded on entry, "
@@ -425,10 +425,13 @@ def peer_section(p):
 
 
 HOW_TEXT = (
-    "- Every time is the median of repeated runs with hyperfine, one warm-up run first and `sync` before "
-    "each run, so that the write-back of one run is not charged to the next; a persistent wineserver "
-    "serves all Wine runs. On this shared 2-core machine the medians still move by 10 to 20% from one "
-    "bench to the next: read the ratios of one table together, not across tables.\n"
+    "- Every time is the median of repeated runs, one warm-up run first and `sync` before each run, so "
+    "that the write-back of one run is not charged to the next; a persistent wineserver serves all Wine "
+    "runs. Most series time each command in a block of its runs with hyperfine; the many-file series "
+    "runs the launcher and its floors in turn, one of each per round, so that a drift of the machine "
+    "in the course of the series moves them alike. On this shared 2-core machine the medians still "
+    "move by 10 to 20% from one bench to the next: read the ratios of one table together, not across "
+    "tables.\n"
     "- The launcher's application returns from `run_code` at once. The time to `run_code` is taken "
     "from the start of the `wine` command to the moment `run_code` records on entry.\n"
     "- The limit is a program built with the same toolchain and the same zstd decoder that decodes the "
