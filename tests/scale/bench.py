@@ -2,8 +2,8 @@
 """The benchmark: the launcher under Wine against the platform's floor under the same Wine (the
 decode-and-write limit, plain Win32 file calls, two process starts), the native decoder and tar,
 the packer against the zstd command, and a peer one-file tool built with makensis. Medians over
-repeated runs (hyperfine; the many-file series in rounds of its own). Writes docs/benchmarks.md and
-its plots.
+repeated runs: in rounds where a ratio divides one figure by others (measure_in_turn), by
+hyperfine elsewhere. Writes docs/benchmarks.md and its plots.
 
 Called by ./veldra bench, which exports ROOT, BUILD, DEPS, PACKER, WINE64, WINE32, WINESERVER and
 VELDRA_ARCH (the architecture measured, whichever runs here). --self-test runs every series on
@@ -163,6 +163,50 @@ def measure(s, name, command, prepare="true", runs=None):
         say(f"measuring {name} failed (attempt {attempt} of 2):")
         sys.stderr.write(log.read_text())
     sys.exit(f"bench: could not measure {name}")
+
+
+def timed_run(s, entry):
+    """One run of a measure_in_turn entry, after its prepare line and `sync`: the seconds it took,
+    or from run_code's entry to its end for a recording entry; None when it failed."""
+    record = s.work / "record.txt"
+    environment = os.environ
+    if entry.get("record"):
+        record.unlink(missing_ok=True)
+        environment = dict(os.environ, FIXTURE_RECORD=windows_path(s, record))
+    subprocess.run(["sh", "-c", f"{shell_line(entry.get('prepare', 'true'))}; sync"], check=True)
+    start = time.time_ns()
+    done = subprocess.run([str(part) for part in entry["command"]], env=environment, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.time_ns()
+    if done.returncode != 0:
+        return None
+    if not entry.get("record"):
+        return (end - start) / 1e9
+    values = dict(line.split() for line in record.read_text().replace("\r", "").splitlines() if line.strip())
+    return (end - int(values["entered_ns"])) / 1e9
+
+
+def measure_in_turn(s, name, entries, runs):
+    """Median seconds of each entry, the entries run in turn, one of each per round after the
+    warm-up rounds: a drift of the shared machine in the course of the series then moves a
+    measurement and its floors alike, where one block of runs per command let a floor measured in
+    a slow minute flatter or spoil a ratio. Each entry has a key, a command, and optionally a
+    prepare line (shell, untimed, then `sync`, as in measure) and record: the time from run_code's
+    entry to the end. A run that fails is run once more, as Wine now and then fails to start a
+    process; the times of every run go to work/NAME.json."""
+    times = {entry["key"]: [] for entry in entries}
+    for round_number in range(s.warmup + runs):
+        for entry in entries:
+            seconds = timed_run(s, entry)
+            if seconds is None:
+                say(f"measuring {name}: {entry['key']} failed; once more")
+                seconds = timed_run(s, entry)
+            if seconds is None:
+                sys.exit(f"bench: could not measure {entry['key']} of {name}: {shell_line(entry['command'])}")
+            if round_number >= s.warmup:
+                times[entry["key"]].append(seconds)
+    save_figures(s.work / f"{name}.json", times)
+    return {key: statistics.median(values) for key, values in times.items()}
 
 
 def median_of(path):
@@ -381,47 +425,68 @@ def page_touch_seconds():
 
 # ---- the byte-size series and the main application in detail ---------------------------------
 
+def size_entries(s, mb):
+    """The launcher, its cached later start and the limit at one size, as measure_in_turn runs them."""
+    folder = s.work / str(mb)
+    return [
+        {"key": f"launcher_{mb}", "command": [s.loader, folder / "launcher.exe"]},
+        # A later start of the cached mode: the warm-up run unpacks, every measured run checks.
+        {"key": f"cached_{mb}", "command": [s.loader, folder / "cached.exe"]},
+        {"key": f"limit_{mb}", "command": [s.loader, folder / "limit.exe", s.wine_temp_windows + "\\limit_out"],
+         "prepare": ["rm", "-rf", s.wine_temp / "limit_out"]},
+    ]
+
+
+def size_row(s, mb, measured):
+    row = {what: measured[f"{what}_{mb}"] for what in ("launcher", "limit", "cached")}
+    row["archive_bytes"] = (s.work / str(mb) / "archive.bin").stat().st_size
+    say(f"{mb} MB: launcher {row['launcher']:.3f}s, limit {row['limit']:.3f}s, cached {row['cached']:.3f}s")
+    return row
+
+
 def sizes_series(s):
     figures = {"sizes": {}, "main_size": s.main_size, "small_size": s.sizes[0]}
     for mb in s.sizes:
         say(f"preparing {mb} MB")
         prepare_size(s, mb)
-        folder = s.work / str(mb)
-        limit_out = s.wine_temp / "limit_out"
-        row = {
-            "launcher": measure(s, f"launcher_{mb}", [s.loader, folder / "launcher.exe"]),
-            "limit": measure(s, f"limit_{mb}", [s.loader, folder / "limit.exe", s.wine_temp_windows + "\\limit_out"],
-                             prepare=["rm", "-rf", limit_out]),
-            # A later start of the cached mode: the warm-up run unpacks, every measured run checks.
-            "cached": measure(s, f"cached_{mb}", [s.loader, folder / "cached.exe"]),
-            "archive_bytes": (folder / "archive.bin").stat().st_size,
-        }
-        figures["sizes"][str(mb)] = row
-        say(f"{mb} MB: launcher {row['launcher']:.3f}s, limit {row['limit']:.3f}s, cached {row['cached']:.3f}s")
+    main = s.work / str(s.main_size)
+    small = s.work / str(s.sizes[0])
+    trivial, trivial_shell32 = s.work / "trivial.exe", s.work / "trivial_shell32.exe"
+    main_dll = windows_path(s, main / "app" / "main.dll")
+    # The smallest and the main size against the references their targets divide by, in the same
+    # rounds; every other size by itself, for the plot.
+    compared = sorted({s.sizes[0], s.main_size})
+    say(f"measuring {' and '.join(f'{mb} MB' for mb in compared)} with their references")
+    measured = measure_in_turn(s, "sizes_compared", [
+        *(entry for mb in compared for entry in size_entries(s, mb)),
+        {"key": "decode_only", "command": [s.loader, main / "limit.exe", "--no-write"]},
+        {"key": "start_one", "command": [s.loader, trivial]},
+        {"key": "start_spawn", "command": [s.loader, trivial, "spawn"]},
+        # What any launcher of this shape pays before it decodes a byte: two processes with the
+        # image's imports, the second started by the first and loading the main module as the child.
+        {"key": "floor_main", "command": [s.loader, trivial_shell32, "spawn", "load", main_dll]},
+        {"key": "floor_small", "command": [s.loader, trivial_shell32, "spawn", "load",
+                                           windows_path(s, small / "app" / "main.dll")]},
+    ], s.runs)
+    for mb in s.sizes:
+        if mb not in compared:
+            say(f"measuring {mb} MB")
+            measured.update(measure_in_turn(s, f"size_{mb}", size_entries(s, mb), s.runs))
+        figures["sizes"][str(mb)] = size_row(s, mb, measured)
     shutil.rmtree(s.wine_temp / "limit_out", ignore_errors=True)
     plot = "".join(f"{r['archive_bytes']} {r['launcher']} {r['limit']} {r['cached']}\n"
                    for r in figures["sizes"].values())
     (s.work / "plot.dat").write_text(plot)
 
-    main = s.work / str(s.main_size)
-    small = s.work / str(s.sizes[0])
     say(f"measuring the {s.main_size} MB application in detail")
-    trivial, trivial_shell32 = s.work / "trivial.exe", s.work / "trivial_shell32.exe"
     d = figures
-    d["decode_only"] = measure(s, "decode_only", [s.loader, main / "limit.exe", "--no-write"])
-    d["start_one"] = measure(s, "start_one", [s.loader, trivial])
-    start_spawn = measure(s, "start_spawn", [s.loader, trivial, "spawn"])
-    d["process_start"] = max(0.0, start_spawn - d["start_one"])
+    for key in ("decode_only", "start_one", "floor_main", "floor_small"):
+        d[key] = measured[key]
+    d["process_start"] = max(0.0, measured["start_spawn"] - d["start_one"])
     d["start_shell32"] = measure(s, "start_shell32", [s.loader, trivial_shell32])
     # The child's load of the main module on its own: Wine copies a DLL whose sections are not
     # page-aligned in the file into fresh memory, and the decoder's window is fresh memory too.
-    main_dll = windows_path(s, main / "app" / "main.dll")
     d["main_load"] = measure(s, "main_load", [s.loader, trivial, "load", main_dll])
-    # What any launcher of this shape pays before it decodes a byte: two processes with the
-    # image's imports, the second started by the first and loading the main module as the child.
-    d["floor_main"] = measure(s, "floor_main", [s.loader, trivial_shell32, "spawn", "load", main_dll])
-    d["floor_small"] = measure(s, "floor_small", [s.loader, trivial_shell32, "spawn", "load",
-                                                  windows_path(s, small / "app" / "main.dll")])
     d["page_touch"] = page_touch_seconds()
     tar = run(["tar", "-C", main / "app", "-cf", "-", "."], stdout=subprocess.PIPE).stdout
     run(["zstd", "-q", "-T0", "--long=27", "-f", "-o", main / "app.tar.zst"], input=tar)
@@ -492,50 +557,6 @@ def files_app(s, count):
     pack(s, folder / "app", folder / "launcher.exe")
     pack_cached(s, folder / "app", folder / "cached.exe")
     return folder
-
-
-def timed_run(s, entry):
-    """One run of a measure_in_turn entry, after its prepare line and `sync`: the seconds it took,
-    or from run_code's entry to its end for a recording entry; None when it failed."""
-    record = s.work / "record.txt"
-    environment = os.environ
-    if entry.get("record"):
-        record.unlink(missing_ok=True)
-        environment = dict(os.environ, FIXTURE_RECORD=windows_path(s, record))
-    subprocess.run(["sh", "-c", f"{shell_line(entry.get('prepare', 'true'))}; sync"], check=True)
-    start = time.time_ns()
-    done = subprocess.run([str(part) for part in entry["command"]], env=environment, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.time_ns()
-    if done.returncode != 0:
-        return None
-    if not entry.get("record"):
-        return (end - start) / 1e9
-    values = dict(line.split() for line in record.read_text().replace("\r", "").splitlines() if line.strip())
-    return (end - int(values["entered_ns"])) / 1e9
-
-
-def measure_in_turn(s, name, entries, runs):
-    """Median seconds of each entry, the entries run in turn, one of each per round after the
-    warm-up rounds: a drift of the shared machine in the course of the series then moves a
-    measurement and its floors alike, where one block of runs per command let a floor measured in
-    a slow minute flatter or spoil a ratio. Each entry has a key, a command, and optionally a
-    prepare line (shell, untimed, then `sync`, as in measure) and record: the time from run_code's
-    entry to the end. A run that fails is run once more, as Wine now and then fails to start a
-    process; the times of every run go to work/NAME.json."""
-    times = {entry["key"]: [] for entry in entries}
-    for round_number in range(s.warmup + runs):
-        for entry in entries:
-            seconds = timed_run(s, entry)
-            if seconds is None:
-                say(f"measuring {name}: {entry['key']} failed; once more")
-                seconds = timed_run(s, entry)
-            if seconds is None:
-                sys.exit(f"bench: could not measure {entry['key']} of {name}: {shell_line(entry['command'])}")
-            if round_number >= s.warmup:
-                times[entry["key"]].append(seconds)
-    save_figures(s.work / f"{name}.json", times)
-    return {key: statistics.median(values) for key, values in times.items()}
 
 
 def files_entries(s, folder):
