@@ -165,14 +165,24 @@ def measure(s, name, command, prepare="true", runs=None):
     sys.exit(f"bench: could not measure {name}")
 
 
+def recording_environment(s):
+    """The environment in which the fixture's run_code records its figures into work/record.txt,
+    with no record of an earlier run left there."""
+    record = s.work / "record.txt"
+    record.unlink(missing_ok=True)
+    return dict(os.environ, FIXTURE_RECORD=windows_path(s, record))
+
+
+def read_record(s):
+    """The record's "name value" lines, as a dict of strings."""
+    text = (s.work / "record.txt").read_text().replace("\r", "")
+    return dict(line.split() for line in text.splitlines() if line.strip())
+
+
 def timed_run(s, entry):
     """One run of a measure_in_turn entry, after its prepare line and `sync`: the seconds it took,
     or from run_code's entry to its end for a recording entry; None when it failed."""
-    record = s.work / "record.txt"
-    environment = os.environ
-    if entry.get("record"):
-        record.unlink(missing_ok=True)
-        environment = dict(os.environ, FIXTURE_RECORD=windows_path(s, record))
+    environment = recording_environment(s) if entry.get("record") else os.environ
     subprocess.run(["sh", "-c", f"{shell_line(entry.get('prepare', 'true'))}; sync"], check=True)
     start = time.time_ns()
     done = subprocess.run([str(part) for part in entry["command"]], env=environment, stdin=subprocess.DEVNULL,
@@ -182,8 +192,7 @@ def timed_run(s, entry):
         return None
     if not entry.get("record"):
         return (end - start) / 1e9
-    values = dict(line.split() for line in record.read_text().replace("\r", "").splitlines() if line.strip())
-    return (end - int(values["entered_ns"])) / 1e9
+    return (end - int(read_record(s)["entered_ns"])) / 1e9
 
 
 def measure_in_turn(s, name, entries, runs):
@@ -395,17 +404,14 @@ def entry_times(s, exe, runs):
     """Per run, from the start of the command to run_code's entry and from there to the command's
     end (the child's exit, the removal walk and the parent's exit): medians, and the last
     record's peak private bytes."""
-    record = s.work / "record.txt"
-    record_windows = windows_path(s, record)
     entries, afters = [], []
-    environment = dict(os.environ, FIXTURE_RECORD=record_windows)
     for _ in range(runs):
-        record.unlink(missing_ok=True)
+        environment = recording_environment(s)
         os.sync()
         start = time.time_ns()
         wine(s, exe, env=environment, stdout=subprocess.DEVNULL)
         end = time.time_ns()
-        values = dict(line.split() for line in record.read_text().replace("\r", "").splitlines() if line.strip())
+        values = read_record(s)
         entered = int(values["entered_ns"])
         entries.append((entered - start) / 1e9)
         afters.append((end - entered) / 1e9)
