@@ -88,36 +88,39 @@ static bool runs_this_executable(DWORD process_id)
     return read ? same : image_file_matches_self(process_id);
 }
 
-// The creators of this process and of its creator, from one list of the system's processes.
-// False when the list cannot be read or this process is not in it.
-static bool read_creators(DWORD* creator, DWORD* creators_creator)
+// The system's answer to ProcessBasicInformation, laid out as documented: the headers of one
+// compiler name the creator's field and those of another call it reserved.
+struct process_basic_facts {
+    NTSTATUS exit_status;
+    void* process_environment_block;
+    ULONG_PTR affinity_mask;
+    LONG base_priority;
+    ULONG_PTR process_id;
+    ULONG_PTR creator_id;
+};
+static_assert(sizeof(process_basic_facts) == sizeof(PROCESS_BASIC_INFORMATION), "the system's layout");
+
+// The process that created `process`, as the system recorded it at the creation; 0 when it
+// cannot be read. One question to the system, where a list of every process cost the child a
+// round trip per process under Wine.
+static DWORD creator_of(HANDLE process)
 {
-    HANDLE snapshot = os.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return false;
+    process_basic_facts basic = {};
+    if (os.NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) < 0) {
+        return 0;
     }
-    const DWORD self = os.GetCurrentProcessId();
-    *creator = 0;
-    *creators_creator = 0;
-    bool found = false;
-    // Two passes: the creator may come before or after this process in the list.
-    for (int pass = 0; pass < 2; ++pass) {
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = os.Process32FirstW(snapshot, &entry); more; more = os.Process32NextW(snapshot, &entry)) {
-            if (pass == 0 && entry.th32ProcessID == self) {
-                *creator = entry.th32ParentProcessID;
-                found = true;
-            } else if (pass == 1 && found && entry.th32ProcessID == *creator) {
-                *creators_creator = entry.th32ParentProcessID;
-            }
-        }
-        if (!found) {
-            break;
-        }
+    return static_cast<DWORD>(basic.creator_id);
+}
+
+static DWORD creator_of_process(DWORD process_id)
+{
+    HANDLE process = os.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (process == nullptr) {
+        return 0;
     }
-    os.CloseHandle(snapshot);
-    return found;
+    const DWORD creator = creator_of(process);
+    os.CloseHandle(process);
+    return creator;
 }
 
 // The parent started this process itself, or started the application that did: a child that
@@ -125,12 +128,14 @@ static bool read_creators(DWORD* creator, DWORD* creators_creator)
 // process that merely inherited or was handed the variables is made by someone else.
 static bool made_by_parent(DWORD parent_id)
 {
-    DWORD creator = 0;
-    DWORD creators_creator = 0;
-    if (!read_creators(&creator, &creators_creator) || creator == 0) {
+    const DWORD creator = creator_of(GetCurrentProcess());
+    if (creator == 0) {
         return false;
     }
-    return creator == parent_id || (creators_creator == parent_id && runs_this_executable(creator));
+    if (creator == parent_id) {
+        return true;
+    }
+    return creator_of_process(creator) == parent_id && runs_this_executable(creator);
 }
 
 // An elevated process takes its environment from where the same user's unelevated programs

@@ -85,6 +85,19 @@ static NTSTATUS NTAPI nt_query_object_from_ntdll(HANDLE handle, OBJECT_INFORMATI
     return found(handle, kind, information, length, used);
 }
 
+static NTSTATUS NTAPI nt_query_process_from_ntdll(HANDLE process, PROCESSINFOCLASS kind, PVOID information,
+                                                  ULONG length, PULONG used)
+{
+    static os_nt_query_process_call* found;
+    if (found == nullptr) {
+        found = reinterpret_cast<os_nt_query_process_call*>(ntdll_function("NtQueryInformationProcess"));
+    }
+    if (found == nullptr) {
+        return status_procedure_not_found;
+    }
+    return found(process, kind, information, length, used);
+}
+
 static DWORD WINAPI final_path_from_kernel32(HANDLE handle, LPWSTR path, DWORD capacity, DWORD flags)
 {
     static os_final_path_call* found;
@@ -137,6 +150,7 @@ static int WINAPI message_box_from_user32(HWND owner, LPCWSTR text, LPCWSTR capt
 #define default_fail_fast os_fail_fast_real
 #define default_NtCreateFile nt_create_file_from_ntdll
 #define default_NtQueryObject nt_query_object_from_ntdll
+#define default_NtQueryInformationProcess nt_query_process_from_ntdll
 #define default_GetFinalPathNameByHandleW final_path_from_kernel32
 #define default_user32_function user32_function_from_system
 #define default_gdi32_function gdi32_function_from_system

@@ -13,7 +13,6 @@
 #include <psapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <zstd.h>
@@ -44,10 +43,6 @@
     X(TerminateProcess) \
     X(CloseHandle) \
     X(DuplicateHandle) \
-    /* Who created whom: the role decision's look at its creator. */ \
-    X(CreateToolhelp32Snapshot) \
-    X(Process32FirstW) \
-    X(Process32NextW) \
     /* The parent's writer thread and its queue. */ \
     X(CreateThread) \
     X(CreateEventW) \
@@ -120,6 +115,8 @@ typedef NTSTATUS NTAPI os_nt_create_file_call(PHANDLE, ACCESS_MASK, POBJECT_ATTR
                                               PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 // NtQueryObject, found the same way.
 typedef NTSTATUS NTAPI os_nt_query_object_call(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+// NtQueryInformationProcess, found the same way: the role decision's look at who created whom.
+typedef NTSTATUS NTAPI os_nt_query_process_call(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
 // A function of user32.dll by name, the DLL loaded from the system folder at the first use: the
 // image imports nothing of it, so that a console launcher never maps it. Null where it has none.
 typedef FARPROC os_user32_function_call(const char* name);
@@ -136,6 +133,7 @@ typedef int WINAPI os_message_box_call(HWND, LPCWSTR, LPCWSTR, UINT);
     X(fail_fast, os_fail_fast_call) \
     X(NtCreateFile, os_nt_create_file_call) \
     X(NtQueryObject, os_nt_query_object_call) \
+    X(NtQueryInformationProcess, os_nt_query_process_call) \
     X(GetFinalPathNameByHandleW, os_final_path_call) \
     X(user32_function, os_user32_function_call) \
     X(gdi32_function, os_gdi32_function_call) \

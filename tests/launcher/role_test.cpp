@@ -63,6 +63,20 @@ VELDRA_PROBE(role_with_elevation)
     return 0;
 }
 
+// The system's record of who created this process unreadable.
+NTSTATUS NTAPI creator_refused(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG)
+{
+    return static_cast<NTSTATUS>(0xC0000022L);  // access denied
+}
+
+VELDRA_PROBE(role_without_creator)
+{
+    os.NtQueryInformationProcess = creator_refused;
+    decide_role();
+    printf(is_child ? "child" : "parent");
+    return 0;
+}
+
 VELDRA_PROBE(sleep)
 {
     Sleep(30000);
@@ -298,4 +312,13 @@ TEST(RoleDecision, OnlyTheParentThatStartedTheProcessOrItsChildMakesAChild)
     WaitForSingleObject(sleeper.hProcess, INFINITE);
     CloseHandle(sleeper.hThread);
     CloseHandle(sleeper.hProcess);
+}
+
+// Who created the process is what tells a child from a process handed the variables: when the
+// system will not say, the process is a parent.
+TEST(RoleDecision, ACreatorThatCannotBeReadMakesAParent)
+{
+    const std::wstring self_id = std::to_wstring(GetCurrentProcessId());
+    EXPECT_EQ("child", role_with_parent(self_id));
+    EXPECT_EQ("parent", run_probe(L"role_without_creator", {}, {{L"VELDRA_ONEFILE_PARENT", self_id}}).out);
 }
