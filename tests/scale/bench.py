@@ -180,9 +180,11 @@ def read_record(s):
 
 
 def timed_run(s, entry):
-    """One run of a measure_in_turn entry, after its prepare line and `sync`: the seconds it took,
-    or from run_code's entry to its end for a recording entry; None when it failed."""
-    environment = recording_environment(s) if entry.get("record") else os.environ
+    """One run of a measure_in_turn entry, after its prepare line and `sync`: the seconds it took;
+    for a recording entry, the part of them before run_code's entry ("to_entry") or from there to
+    the end ("after_entry"); None when it failed."""
+    record = entry.get("record")
+    environment = recording_environment(s) if record else os.environ
     subprocess.run(["sh", "-c", f"{shell_line(entry.get('prepare', 'true'))}; sync"], check=True)
     start = time.time_ns()
     done = subprocess.run([str(part) for part in entry["command"]], env=environment, stdin=subprocess.DEVNULL,
@@ -190,9 +192,10 @@ def timed_run(s, entry):
     end = time.time_ns()
     if done.returncode != 0:
         return None
-    if not entry.get("record"):
+    if not record:
         return (end - start) / 1e9
-    return (end - int(read_record(s)["entered_ns"])) / 1e9
+    entered = int(read_record(s)["entered_ns"])
+    return (entered - start if record == "to_entry" else end - entered) / 1e9
 
 
 def measure_in_turn(s, name, entries, runs):
@@ -200,8 +203,7 @@ def measure_in_turn(s, name, entries, runs):
     warm-up rounds: a drift of the shared machine in the course of the series then moves a
     measurement and its floors alike, where one block of runs per command let a floor measured in
     a slow minute flatter or spoil a ratio. Each entry has a key, a command, and optionally a
-    prepare line (shell, untimed, then `sync`, as in measure) and record: the time from run_code's
-    entry to the end. A run that fails is run once more, as Wine now and then fails to start a
+    prepare line (shell, untimed, then `sync`, as in measure) and record (see timed_run). A run that fails is run once more, as Wine now and then fails to start a
     process; the times of every run go to work/NAME.json."""
     times = {entry["key"]: [] for entry in entries}
     for round_number in range(s.warmup + runs):
@@ -473,6 +475,7 @@ def sizes_series(s):
         {"key": "floor_main", "command": [s.loader, trivial_shell32, "spawn", "load", main_dll]},
         {"key": "floor_small", "command": [s.loader, trivial_shell32, "spawn", "load",
                                            windows_path(s, small / "app" / "main.dll")]},
+        {"key": "entry_main", "command": [s.loader, main / "launcher.exe"], "record": "to_entry"},
     ], s.runs)
     for mb in s.sizes:
         if mb not in compared:
@@ -500,7 +503,9 @@ def sizes_series(s):
     tar_out = s.work / "tar_out"
     d["tar_native"] = measure(s, "tar_native", ["tar", "--zstd", "-xf", main / "app.tar.zst", "-C", tar_out],
                               prepare=f"rm -rf {shlex.quote(str(tar_out))} && mkdir -p {shlex.quote(str(tar_out))}")
-    d["entry"], _, d["memory"] = entry_times(s, main / "launcher.exe", s.runs)
+    d["entry"] = measured["entry_main"]
+    # The peak memory of both processes, which the fixture records at run_code's entry.
+    _, _, d["memory"] = entry_times(s, main / "launcher.exe", 1)
 
     d["level"] = s.level or "default"
     d["zstd_level"] = int(s.level or 12)
@@ -575,7 +580,7 @@ def files_entries(s, folder):
     create = [*floor, "create", root_windows, manifest]
     return [
         {"key": "launcher", "command": [s.loader, folder / "launcher.exe"]},
-        {"key": "after_run_code", "command": [s.loader, folder / "launcher.exe"], "record": True},
+        {"key": "after_run_code", "command": [s.loader, folder / "launcher.exe"], "record": "after_entry"},
         # A later start: the warm-up round's run unpacked, every measured run checks.
         {"key": "cached", "command": [s.loader, folder / "cached.exe"]},
         {"key": "two_process", "command": [s.loader, s.work / "trivial_shell32.exe", "spawn", "load",
