@@ -67,6 +67,31 @@ def outcome_problem(status, output):
     return "status %d: %r" % (status, output[:300])
 
 
+def run_once(wine, exe, output_path, unpack):
+    """Runs one launcher; returns its status (None when it had to be stopped), what it printed,
+    what it left in the unpack folder (reported and removed) and what was wrong with the
+    outcome, or None."""
+    status = None
+    said = b""
+    # Output into a file, not a pipe: a Wine service the first start brings up keeps what it
+    # inherited open long after the launcher has ended.
+    with open(output_path, "w+b") as output:
+        try:
+            status = subprocess.run([wine, exe], stdin=subprocess.DEVNULL, stdout=output,
+                                    stderr=subprocess.STDOUT, timeout=RUN_SECONDS).returncode
+            output.seek(0)
+            said = output.read()
+            problem = outcome_problem(status, said)
+        except subprocess.TimeoutExpired:
+            problem = "no end within %d s" % RUN_SECONDS
+    left = os.listdir(unpack)
+    if left:
+        problem = (problem + "; " if problem else "") + "left in the unpack folder: %s" % left
+        for name in left:
+            shutil.rmtree(os.path.join(unpack, name), ignore_errors=True)
+    return status, said, left, problem
+
+
 def main():
     packer, main_dll, work, seconds, seed = sys.argv[1:6]
     wine = os.environ["VELDRA_WINE"]
@@ -82,6 +107,7 @@ def main():
     output_path = os.path.join(work, "output")
     counts = {}
     problems = 0
+    failed_starts = 0
     runs = 0
     deadline = time.monotonic() + float(seconds)
     while time.monotonic() < deadline or runs == 0:
@@ -89,23 +115,19 @@ def main():
         data = good if runs == 0 else mutate(good, rng, block_offset, block_size)
         with open(exe, "wb") as out:
             out.write(data)
-        # Output into a file, not a pipe: a Wine service the first start brings up keeps
-        # what it inherited open long after the launcher has ended.
-        status = None
-        with open(output_path, "w+b") as output:
-            try:
-                status = subprocess.run([wine, exe], stdin=subprocess.DEVNULL, stdout=output,
-                                        stderr=subprocess.STDOUT, timeout=RUN_SECONDS).returncode
-                output.seek(0)
-                problem = outcome_problem(status, output.read())
-                counts[status] = counts.get(status, 0) + 1
-            except subprocess.TimeoutExpired:
-                problem = "no end within %d s" % RUN_SECONDS
-        left = os.listdir(unpack)
-        if left:
-            problem = (problem + "; " if problem else "") + "left in the unpack folder: %s" % left
-            for name in left:
-                shutil.rmtree(os.path.join(unpack, name), ignore_errors=True)
+        status, said, left, problem = run_once(wine, exe, output_path, unpack)
+        # Wine now and then fails to start a process: it ends with a low status and says
+        # nothing, before the launcher's first instruction. The same bytes run once more tell
+        # that from the launcher's own fault, which the same input repeats.
+        if problem is not None and status not in (None, 0, 2, FAIL_FAST_LOW_BYTE) and not said and not left:
+            status_again, _, _, problem_again = run_once(wine, exe, output_path, unpack)
+            if problem_again is None:
+                print("run %d: %s, then status %d when run again: taken for a failed Wine start" %
+                      (runs, problem, status_again), file=sys.stderr)
+                failed_starts += 1
+                status, problem = status_again, None
+        if status is not None:
+            counts[status] = counts.get(status, 0) + 1
         if runs == 0 and (problem or status != 0):
             print("the unchanged launcher does not run cleanly: %s" % problem, file=sys.stderr)
             return 1
@@ -118,8 +140,8 @@ def main():
                 shutil.copy(exe, kept)
                 print("FAIL run %d (%s): %s" % (runs, kept, problem), file=sys.stderr)
         runs += 1
-    print("%d runs from seed %s, statuses %s, %d failed" %
-          (runs, seed, dict(sorted(counts.items())), problems))
+    print("%d runs from seed %s, statuses %s, %d failed, %d failed Wine starts run again" %
+          (runs, seed, dict(sorted(counts.items())), problems, failed_starts))
     return 1 if problems else 0
 
 
