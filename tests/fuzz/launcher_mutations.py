@@ -116,9 +116,10 @@ def main():
         with open(exe, "wb") as out:
             out.write(data)
         status, said, left, problem = run_once(wine, exe, output_path, unpack)
-        # Wine now and then fails to start a process: it ends with a low status and says
-        # nothing, before the launcher's first instruction. The same bytes run once more tell
-        # that from the launcher's own fault, which the same input repeats.
+        # Wine on this kind of machine now and then fails to start a process at all: it cannot
+        # place its shared user data page and exits with 1, silently under WINEDEBUG=-all. The
+        # same bytes run once more tell that from the launcher's own fault, which the same input
+        # repeats.
         if problem is not None and status not in (None, 0, 2, FAIL_FAST_LOW_BYTE) and not said and not left:
             status_again, _, _, problem_again = run_once(wine, exe, output_path, unpack)
             if problem_again is None:
