@@ -509,11 +509,14 @@ def sizes_series(s):
 
     d["level"] = s.level or "default"
     d["zstd_level"] = int(s.level or 12)
-    d["packer"] = measure(s, "packer", [s.packer, "block", main / "app", "-o", s.work / "p.block", "--arch", s.arch,
-                                        *s.level_options], prepare=["rm", "-f", s.work / "p.block"])
-    d["zstd_cmd"] = measure(s, "zstd_cmd", ["zstd", "-q", "-T0", "--long=27", f"-{d['zstd_level']}",
-                                            main / "archive.bin", "-o", s.work / "z.zst"],
-                            prepare=["rm", "-f", s.work / "z.zst"])
+    # In turn, as the sizes: both use both cores, and a block of runs each let a busy minute of
+    # the shared machine fall on one side of the ratio alone.
+    d.update(measure_in_turn(s, "packer_compared", [
+        {"key": "packer", "command": [s.packer, "block", main / "app", "-o", s.work / "p.block", "--arch", s.arch,
+                                      *s.level_options], "prepare": ["rm", "-f", s.work / "p.block"]},
+        {"key": "zstd_cmd", "command": ["zstd", "-q", "-T0", "--long=27", f"-{d['zstd_level']}", main / "archive.bin",
+                                        "-o", s.work / "z.zst"], "prepare": ["rm", "-f", s.work / "z.zst"]},
+    ], s.runs))
     d["packer_size"] = (main / "app.zst").stat().st_size
     d["zstd_size"] = (s.work / "z.zst").stat().st_size
     d["window"] = frame_window(s, main / "app.block")
@@ -808,18 +811,20 @@ def pack_series(s):
     old = build_old_pipeline(s)
     zstd_level = int(s.level or 12)
     stub_exe, old_exe, zstd_out = s.work / "pack_stub.exe", s.work / "pack_old.exe", s.work / "pack_zstd.zst"
-    figures = {
-        "stub": measure(s, "pack_stub", [s.packer, "pack", folder / "app", "-o", stub_exe, "--arch", s.arch,
-                                         "--quiet", *s.level_options], prepare=["rm", "-f", stub_exe]),
-        "old": measure(s, "pack_old", [old / "host" / "veldra-packer", "pack", folder / "app", "-o", old_exe,
-                                       "--arch", s.arch, *s.level_options, "--source-dir", old / "src"],
-                       prepare=["rm", "-f", old_exe]),
-        "zstd": measure(s, "pack_zstd", ["zstd", "-q", "-T0", "--long=27", f"-{zstd_level}", folder / "archive.bin",
-                                         "-o", zstd_out], prepare=["rm", "-f", zstd_out]),
+    figures = measure_in_turn(s, "pack_compared", [
+        {"key": "stub", "command": [s.packer, "pack", folder / "app", "-o", stub_exe, "--arch", s.arch, "--quiet",
+                                    *s.level_options], "prepare": ["rm", "-f", stub_exe]},
+        {"key": "old", "command": [old / "host" / "veldra-packer", "pack", folder / "app", "-o", old_exe, "--arch",
+                                   s.arch, *s.level_options, "--source-dir", old / "src"],
+         "prepare": ["rm", "-f", old_exe]},
+        {"key": "zstd", "command": ["zstd", "-q", "-T0", "--long=27", f"-{zstd_level}", folder / "archive.bin", "-o",
+                                    zstd_out], "prepare": ["rm", "-f", zstd_out]},
+    ], s.runs)
+    figures.update({
         "level": zstd_level,
         "archive_bytes": (folder / "archive.bin").stat().st_size,
         "main_size": s.main_size,
-    }
+    })
     figures["stub_bytes"], figures["old_bytes"] = stub_exe.stat().st_size, old_exe.stat().st_size
     save_figures(s.work / "pack.json", figures)
     return figures

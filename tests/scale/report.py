@@ -428,7 +428,7 @@ HOW_TEXT = (
     "- Every time is the median of repeated runs, one warm-up run first and `sync` before each run, so "
     "that the write-back of one run is not charged to the next; a persistent wineserver serves all Wine "
     "runs. Where a target divides one time by others (the sizes and their references, each many-file "
-    "tree and its floors), those commands run in turn, one of each per round, so that a drift of the "
+    "tree and its floors, the packer and the zstd command), those commands run in turn, one of each per round, so that a drift of the "
     "machine in the course of the series moves them alike; the other times come from a block of runs "
     "each, with hyperfine. On this shared 2-core machine the medians still move by 10 to 20% from one "
     "bench to the next: read the ratios of one table together, not across tables.\n"
