@@ -130,12 +130,23 @@ static bool copy_entry_data(HANDLE file, uint64_t size, const volatile bool* sto
     return true;
 }
 
-// Opened without sharing: an earlier file still being written under another name for the same
-// file (a repeated name, another case, a short name) makes the open fail, and it is tried once
-// more when the writer has closed everything, so that no late write lands in the new file.
+// The folder is new, so a name is taken only when the archive repeats it (in another case, or
+// as a short name): a file is made as a new one first, and only a name already there is
+// replaced. Replacing truncates, and Wine truncates at every CREATE_ALWAYS, new file or not; a
+// file system that protects a truncated file's new contents (ext4) then writes it to disk as
+// it is closed. Made new, a file stays in memory until the system writes it back on its own
+// time, which a short run never waits for: the unpack sends nothing to disk and the removal
+// frees no blocks. Opened without sharing: an earlier file still being written under another
+// name for the same file makes the replacing open fail, and it is tried once more when the
+// writer has closed everything, so that no late write lands in the new file. Any refusal of
+// the new file takes the replacing road, whose error is the one reported.
 static HANDLE create_entry_file()
 {
-    HANDLE file = os.CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = os.CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        return file;
+    }
+    file = os.CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE && os.GetLastError() == ERROR_SHARING_VIOLATION) {
         writer_wait_idle();
         file = os.CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -220,10 +220,35 @@ TEST_F(Walk, MissingFoldersAreTriedGoingUpAndMadeComingDownThenCached)
     EXPECT_EQ(read_file_bytes(unpack + L"\\d1\\d2\\g"), "2");
 }
 
-TEST_F(Walk, ARepeatedNameOverwritesTheEarlierFile)
+std::vector<std::pair<std::wstring, DWORD>> creations;
+HANDLE WINAPI recording_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE template_file)
 {
-    walk({{L"main.dll", "MZ"}, {L"x.txt", "the first and longer text"}, {L"x.txt", "second"}});
+    if (disposition != OPEN_EXISTING) {
+        const wchar_t* name = wcsrchr(path, L'\\');
+        creations.emplace_back(name != nullptr ? name + 1 : path, disposition);
+    }
+    return ::CreateFileW(path, access, share, security, disposition, flags, template_file);
+}
+
+// A repeated name, in the same or another case, replaces the earlier file; every other file is
+// made as a new one, never by truncating, which sends a file to disk as it closes on some file
+// systems.
+TEST_F(Walk, ARepeatedNameOverwritesTheEarlierFileAndOnlyItIsReplaced)
+{
+    creations.clear();
+    os.CreateFileW = recording_create_file;
+    walk({{L"main.dll", "MZ"}, {L"x.txt", "the first and longer text"}, {L"y.txt", "y"}, {L"x.txt", "second"},
+          {L"Y.TXT", "upper"}});
     EXPECT_EQ(read_file_bytes(unpack + L"\\x.txt"), "second");
+    EXPECT_EQ(read_file_bytes(unpack + L"\\y.txt"), "upper");
+    const std::vector<std::pair<std::wstring, DWORD>> expected = {
+        {L"main.dll", CREATE_NEW}, {L"x.txt", CREATE_NEW}, {L"y.txt", CREATE_NEW}, {L"x.txt", CREATE_NEW},
+        {L"x.txt", CREATE_ALWAYS}, {L"Y.TXT", CREATE_NEW}, {L"Y.TXT", CREATE_ALWAYS},
+    };
+    // A replacing open is asked twice when the writer still held the earlier file.
+    creations.erase(std::unique(creations.begin(), creations.end()), creations.end());
+    EXPECT_EQ(creations, expected);
 }
 
 TEST_F(Walk, BytesAfterTheTerminatorAreNeverRead)
