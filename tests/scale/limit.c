@@ -68,7 +68,9 @@ static void write_files(const unsigned char* archive, const wchar_t* root)
         p += 8;
         swprintf(path, 4096, L"%ls\\%ls", root, name);
         make_parents(path);
-        HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        /* New files, as the launcher makes them: Wine truncates at every CREATE_ALWAYS, and ext4
+         * writes a truncated file to disk as it closes, a cost no launcher has to pay. */
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
         DWORD written;
         WriteFile(file, p, (DWORD)size, &written, NULL);
         CloseHandle(file);
