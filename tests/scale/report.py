@@ -372,6 +372,15 @@ def files_section(f):
         "name is what shows that an open reached past the tree; the disposition is set only after that "
         "check, so that nothing outside the tree is ever marked for deletion, not even by a run killed "
         "between the two calls.\n\n"
+        "What a call costs also depends on how the file was made. Wine carries out `CREATE_ALWAYS` as an "
+        "open that creates and then truncates, new file or not, and ext4 writes a truncated file's new "
+        "contents to disk as it is closed, so that each such file gets its disk blocks at once and its "
+        "removal frees them again (with a synchronous discard on a volume mounted with `discard`, as this "
+        "one is: an unlink then took 165 us where one of a file still in memory takes 10). The unpack makes "
+        "each file with `CREATE_NEW` and replaces only a repeated name, as the floor programs make theirs: "
+        "a short run's files never reach the disk. Against the launcher that made them with "
+        "`CREATE_ALWAYS`, the 3,000-file application's whole run took 1.66 s instead of 2.06 s and its "
+        "time after run_code 0.78 s instead of 1.09 s (medians of 5 alternating runs).\n\n"
         "![time against file count](benchmarks_files.png)\n\n")
 
 
@@ -437,7 +446,8 @@ HOW_TEXT = (
     "from the start of the `wine` command to the moment `run_code` records on entry.\n"
     "- The limit is a program built with the same toolchain and the same zstd decoder that decodes the "
     "same frame, embedded the same way, with `ZSTD_decompressStream` into memory and writes each file "
-    "with one `CreateFileW`/`WriteFile`; it removes nothing. Decode only is the same program decoding "
+    "with one `CreateFileW`/`WriteFile`, made new (`CREATE_NEW`) as the launcher makes its files; it "
+    "removes nothing. Decode only is the same program decoding "
     "through one 128 KiB buffer and writing nothing. One process start is the difference "
     "between a trivial program that starts itself once more and waits, and the same program alone.\n"
     "- Peak private bytes are what `GetProcessMemoryInfo` reports (`PeakPagefileUsage`), read by "
