@@ -511,11 +511,14 @@ static void sweep_cache_leftovers()
 
 void unpack_into_cache()
 {
-    create_parent_directories(cache_folder);
+    // A later start finds its folder in place and creates nothing: the folders above it, and
+    // the home folder the directory cache starts from (the shell's first answer, about 7 ms
+    // under Wine), are asked for only when there is something to unpack.
     if (cached_folder_matches(cache_folder, &own_table)) {
         sweep_cache_leftovers();
         return;
     }
+    create_parent_directories(cache_folder);
     name_sibling(cache_sibling, cache_folder);
     payload_open();
     unpack_started = true;
