@@ -35,7 +35,6 @@ static wchar_t cache_aside[path_capacity];
 static wchar_t cache_file_path[extended_path_capacity];
 // The folder that holds the cached folder, opened to learn the name the system gives it.
 static wchar_t cache_parent_path[extended_path_capacity];
-static file_table_entry cache_entry;
 // The folder as the system names its open handle, then "\" and an entry's name: what the handle
 // of that entry must be named, unless a link somewhere on the way led elsewhere.
 static wchar_t cache_expected_name[extended_path_capacity];
@@ -44,13 +43,33 @@ static handle_name_buffer cache_opened_name;
 // The last name opened_name_length read, inside cache_opened_name, and its length.
 static const wchar_t* cache_opened_text;
 static size_t cache_opened_length;
-static unsigned char cache_read_buffer[cache_read_chunk];
 // What a start that found the folder good holds until the process ends: every checked file, open
 // for reading with read sharing alone, and the folder without delete sharing. Nobody can then
 // replace, rename or delete a file the child loads, nor the folder, while the application runs.
+// A file's hold is at its entry's index in the table; a null one is not (or no longer) held.
 static HANDLE* cache_held_files;
 static uint32_t cache_held_count;
+static uint32_t cache_held_room;
 static HANDLE cache_held_folder;
+
+// A table of many files is checked by two threads, each taking the next entry not yet taken,
+// while the first also lists the folder. Under Wine each file costs round trips to the server,
+// which handles one at a time; what each thread does between them (the lookups Wine makes for a
+// handle's name, reading and hashing) then overlaps: 10,000 small files checked in two thirds of
+// the time. Each thread has its own buffers.
+struct check_lane {
+    file_table_entry entry;
+    // The folder's expected name, then the entry's.
+    wchar_t expected_name[extended_path_capacity];
+    handle_name_buffer opened_name;
+    unsigned char read_buffer[cache_read_chunk];
+};
+static check_lane check_lanes[2];
+// Where each entry starts in the table, so that either thread can take any of them.
+static uint32_t* check_entry_offsets;
+static const file_table* check_table;
+static volatile LONG check_next_entry;
+static volatile LONG check_mismatch;
 static wchar_t cache_walk_path[extended_path_capacity];
 static WIN32_FIND_DATAW cache_found;
 
@@ -76,17 +95,17 @@ void load_cached_mode_table()
 // that is too long shows in the read that should have been its last, and one that ends early
 // in a short read: the length needs no query of its own. Read sharing alone keeps the file as
 // it is meanwhile.
-static bool contents_hash(HANDLE file, uint64_t size, uint64_t* hash)
+static bool contents_hash(HANDLE file, uint64_t size, unsigned char* buffer, uint64_t* hash)
 {
     XXH64_state_t state;
     XXH64_reset(&state, 0);
     for (uint64_t left = size;;) {
         const DWORD chunk = left >= cache_read_chunk ? static_cast<DWORD>(cache_read_chunk) : static_cast<DWORD>(left + 1);
         DWORD read = 0;
-        if (!os.ReadFile(file, cache_read_buffer, chunk, &read, nullptr) || read > left) {
+        if (!os.ReadFile(file, buffer, chunk, &read, nullptr) || read > left) {
             return false;
         }
-        XXH64_update(&state, cache_read_buffer, read);
+        XXH64_update(&state, buffer, read);
         left -= read;
         if (read < chunk) {
             if (left != 0) {
@@ -111,22 +130,26 @@ static size_t opened_name_length(HANDLE handle)
 
 // Whether the handle is the entry itself: one reached through a link, which Wine follows even
 // when asked not to, is named by the link's target instead.
-static bool handle_is_entry(HANDLE file, const wchar_t* name)
+static bool handle_is_entry(check_lane* lane, HANDLE file)
 {
-    const size_t name_length = wcslen(name);
+    const size_t name_length = wcslen(lane->entry.name);
     if (extended_path_capacity - cache_expected_length < name_length + 1) {
         return false;
     }
-    wmemcpy(cache_expected_name + cache_expected_length, name, name_length);
-    const size_t length = opened_name_length(file);
-    return length == cache_expected_length + name_length &&
-           wmemcmp(cache_opened_text, cache_expected_name, length) == 0;
+    wmemcpy(lane->expected_name + cache_expected_length, lane->entry.name, name_length);
+    size_t length = 0;
+    const wchar_t* opened = read_handle_name(file, &lane->opened_name, &length);
+    return opened != nullptr && length == cache_expected_length + name_length &&
+           wmemcmp(opened, lane->expected_name, length) == 0;
 }
 
 void release_cache_holds()
 {
     for (uint32_t i = 0; i < cache_held_count; ++i) {
-        os.CloseHandle(cache_held_files[i]);
+        if (cache_held_files[i] != nullptr) {
+            os.CloseHandle(cache_held_files[i]);
+            cache_held_files[i] = nullptr;
+        }
     }
     cache_held_count = 0;
     if (cache_held_folder != nullptr) {
@@ -135,23 +158,40 @@ void release_cache_holds()
     }
 }
 
-// Room for a hold on each of the table's files; false when there is no memory for it.
+// Room for a hold on each of the table's files, none held yet, and where each entry starts;
+// false when there is no memory for it.
 static bool ready_file_holds(const file_table* table)
 {
     release_cache_holds();
-    if (cache_held_files == nullptr && table->count != 0) {
+    if (table->count > cache_held_room) {
+        os.free(cache_held_files);
+        os.free(check_entry_offsets);
         cache_held_files = static_cast<HANDLE*>(os.malloc(table->count * sizeof(HANDLE)));
+        check_entry_offsets = static_cast<uint32_t*>(os.malloc(table->count * sizeof(uint32_t)));
+        cache_held_room = cache_held_files != nullptr && check_entry_offsets != nullptr ? table->count : 0;
+        if (cache_held_room == 0) {
+            return false;
+        }
     }
-    return cache_held_files != nullptr || table->count == 0;
+    file_table_entry entry;
+    uint32_t offset = file_table_header_size;
+    for (uint32_t i = 0; i < table->count; ++i) {
+        cache_held_files[i] = nullptr;
+        check_entry_offsets[i] = offset;
+        next_file_table_entry(table, &offset, &entry);
+    }
+    cache_held_count = table->count;
+    return true;
 }
 
 // Opened relative to the held folder, so that no folder above it is looked up again, without
 // following a link in its last component, never as a folder, and with read sharing alone, so
 // that the contents cannot change while they are hashed, nor afterwards while the handle is
 // held. A link or anything else that is no plain file of the table's size and hash is a
-// mismatch: the listing that follows refuses links, and the read the size.
-static bool file_matches(const file_table_entry* entry)
+// mismatch: the listing refuses links, and the read the size.
+static bool file_matches(check_lane* lane, uint32_t index)
 {
+    const file_table_entry* entry = &lane->entry;
     UNICODE_STRING name;
     name.Length = static_cast<USHORT>(wcslen(entry->name) * sizeof(wchar_t));
     name.MaximumLength = name.Length;
@@ -168,12 +208,13 @@ static bool file_matches(const file_table_entry* entry)
         return false;
     }
     uint64_t hash = 0;
-    const bool same = handle_is_entry(file, entry->name) && contents_hash(file, entry->size, &hash) && hash == entry->hash;
+    const bool same = handle_is_entry(lane, file) && contents_hash(file, entry->size, lane->read_buffer, &hash) &&
+                      hash == entry->hash;
     if (!same) {
         os.CloseHandle(file);
         return false;
     }
-    cache_held_files[cache_held_count++] = file;
+    cache_held_files[index] = file;
     return true;
 }
 
@@ -332,7 +373,7 @@ static bool count_entries(size_t length, uint32_t* files)
     return listed;
 }
 
-// Every file of the table matched, so the folder holds an unlisted entry exactly when it holds
+// Once every file of the table matches, the folder holds an unlisted entry exactly when it holds
 // more files than the table, or a folder without any file.
 static bool holds_only_listed(const wchar_t* extended_folder, const file_table* table)
 {
@@ -345,23 +386,61 @@ static bool holds_only_listed(const wchar_t* extended_folder, const file_table* 
     return count_entries(length, &files) && files == table->count;
 }
 
-static bool listed_files_match(const file_table* table)
+// Checks the entries nobody has taken yet, one at a time, until none is left or either thread
+// has found a mismatch.
+static void check_entries(check_lane* lane)
 {
-    uint32_t offset = file_table_header_size;
-    while (next_file_table_entry(table, &offset, &cache_entry)) {
-        const size_t name_length = wcslen(cache_entry.name);
-        if (name_length == 0 || name_length * sizeof(wchar_t) > 0xFFFE || !file_matches(&cache_entry)) {
-            return false;
+    while (InterlockedCompareExchange(&check_mismatch, 0, 0) == 0) {
+        const LONG index = InterlockedIncrement(&check_next_entry) - 1;
+        if (static_cast<uint32_t>(index) >= check_table->count) {
+            return;
+        }
+        uint32_t offset = check_entry_offsets[index];
+        next_file_table_entry(check_table, &offset, &lane->entry);
+        const size_t name_length = wcslen(lane->entry.name);
+        const bool nameable = name_length != 0 && name_length * sizeof(wchar_t) <= 0xFFFE;
+        if (!nameable || !file_matches(lane, static_cast<uint32_t>(index))) {
+            InterlockedExchange(&check_mismatch, 1);
         }
     }
-    return true;
+}
+
+static DWORD WINAPI check_lane_main(void* lane)
+{
+    check_entries(static_cast<check_lane*>(lane));
+    return 0;
+}
+
+// Every file of the table, and the folder's listing, on this thread and one more where the table
+// lists enough files to pay for starting it; on this one alone where no thread starts.
+static bool folder_holds_table(const file_table* table)
+{
+    check_table = table;
+    check_next_entry = 0;
+    check_mismatch = 0;
+    for (check_lane& lane : check_lanes) {
+        wmemcpy(lane.expected_name, cache_expected_name, cache_expected_length);
+    }
+    HANDLE helper = nullptr;
+    if (table->count >= cache_second_lane_files) {
+        helper = os.CreateThread(nullptr, cache_lane_stack_size, check_lane_main, &check_lanes[1],
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
+    if (!holds_only_listed(cache_file_path, table)) {
+        InterlockedExchange(&check_mismatch, 1);
+    }
+    check_entries(&check_lanes[0]);
+    if (helper != nullptr) {
+        os.WaitForSingleObject(helper, INFINITE);
+        os.CloseHandle(helper);
+    }
+    return check_mismatch == 0;
 }
 
 bool cached_folder_matches(const wchar_t* folder, const file_table* table)
 {
     const bool matches = ready_file_holds(table) && make_extended_path(cache_file_path, extended_path_capacity, folder) != 0 &&
-                         is_plain_folder(cache_file_path, folder) && listed_files_match(table) &&
-                         holds_only_listed(cache_file_path, table);
+                         is_plain_folder(cache_file_path, folder) && folder_holds_table(table);
     if (!matches) {
         release_cache_holds();
     }

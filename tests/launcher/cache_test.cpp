@@ -288,6 +288,90 @@ TEST_F(CachedFolder, AFolderOfAnotherOwnerIsAMismatch)
     }
 }
 
+// The contents of the many-file folder's file `index`; the table lists variant 'a'.
+static std::string many_contents(int index, char variant = 'a')
+{
+    const std::string padding(static_cast<size_t>(index % 13) * 40, '.');
+    return std::string(1, variant) + " file " + std::to_string(index) + padding;
+}
+
+static std::wstring many_path(const std::wstring& root, int index)
+{
+    return root + L"\\lib" + std::to_wstring(index / 50) + L"\\m" + std::to_wstring(index) + L".py";
+}
+
+// Whether some handle keeps the file from being opened for deletion, as the check's holds do.
+static bool file_is_held(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(file);
+    return false;
+}
+
+static long threads_started;
+
+// A table of enough files for the check to take a second thread: every file is checked and held
+// whichever thread took it, a difference in any of them is a mismatch that leaves none held, and
+// where no thread can start the calling thread checks them all.
+TEST(CachedFolderThreads, EveryFileIsCheckedAndHeldWhicheverThreadTakesIt)
+{
+    const int count = 3 * cache_second_lane_files;
+    scoped_temp_folder folder;
+    std::vector<table_file> files;
+    for (int i = 0; i < count; ++i) {
+        if (i % 50 == 0) {
+            ASSERT_TRUE(CreateDirectoryW((folder.path + L"\\lib" + std::to_wstring(i / 50)).c_str(), nullptr));
+        }
+        const std::string bytes = many_contents(i);
+        write_file_bytes(many_path(folder.path, i), bytes);
+        const std::wstring name = many_path(L"", i).substr(1);
+        files.push_back({std::u16string(name.begin(), name.end()), bytes.size(), XXH64(bytes.data(), bytes.size(), 0)});
+    }
+    const std::vector<unsigned char> bytes = table_bytes(files);
+    file_table table;
+    ASSERT_TRUE(parse_file_table(bytes.data(), bytes.size(), &table));
+    const int sampled[] = {0, 1, count / 2, count - 1};
+    for (const bool thread_starts : {true, false}) {
+        seam_scope scope;
+        threads_started = 0;
+        if (thread_starts) {
+            os.CreateThread = [](LPSECURITY_ATTRIBUTES a, SIZE_T b, LPTHREAD_START_ROUTINE c, LPVOID d, DWORD e,
+                                 LPDWORD f) WINAPI -> HANDLE {
+                ++threads_started;
+                return CreateThread(a, b, c, d, e, f);
+            };
+        } else {
+            os.CreateThread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                 LPDWORD) WINAPI -> HANDLE {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return nullptr;
+            };
+        }
+        const char* how = thread_starts ? "two threads" : "one thread";
+        ASSERT_TRUE(cached_folder_matches(folder.path.c_str(), &table)) << how;
+        EXPECT_EQ(thread_starts ? 1 : 0, threads_started);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(file_is_held(many_path(folder.path, i))) << how << ": file " << i;
+        }
+        release_cache_holds();
+        EXPECT_FALSE(file_is_held(many_path(folder.path, count - 1))) << how;
+        for (const int changed : sampled) {
+            write_file_bytes(many_path(folder.path, changed), many_contents(changed, 'b'));
+            EXPECT_FALSE(cached_folder_matches(folder.path.c_str(), &table)) << how << ": file " << changed;
+            for (const int i : sampled) {
+                EXPECT_FALSE(file_is_held(many_path(folder.path, i))) << how << ": file " << i << " after " << changed;
+            }
+            write_file_bytes(many_path(folder.path, changed), many_contents(changed));
+        }
+        EXPECT_TRUE(cached_folder_matches(folder.path.c_str(), &table)) << how;
+        release_cache_holds();
+    }
+}
+
 // argv: "yes" or "no", the elevation of this process's token.
 VELDRA_PROBE(cached_mode_with_elevation)
 {

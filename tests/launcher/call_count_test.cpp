@@ -20,12 +20,13 @@
 
 namespace {
 
-long file_calls;
+// Counted from both threads of the cached check.
+volatile LONG file_calls;
 
 // Each file call of the table, counted and passed on to the system.
 HANDLE WINAPI count_CreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return CreateFileW(a, b, c, d, e, f, g);
 }
 // The table's own entries for the two ntdll calls, kept when the counting ones replace them.
@@ -35,72 +36,72 @@ os_nt_query_object_call* system_NtQueryObject;
 NTSTATUS NTAPI count_NtCreateFile(PHANDLE a, ACCESS_MASK b, POBJECT_ATTRIBUTES c, PIO_STATUS_BLOCK d,
                                   PLARGE_INTEGER e, ULONG f, ULONG g, ULONG h, ULONG i, PVOID j, ULONG k)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return system_NtCreateFile(a, b, c, d, e, f, g, h, i, j, k);
 }
 NTSTATUS NTAPI count_NtQueryObject(HANDLE a, OBJECT_INFORMATION_CLASS b, PVOID c, ULONG d, PULONG e)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return system_NtQueryObject(a, b, c, d, e);
 }
 BOOL WINAPI count_GetFileInformationByHandleEx(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return GetFileInformationByHandleEx(a, b, c, d);
 }
 BOOL WINAPI count_GetFileInformationByHandle(HANDLE a, LPBY_HANDLE_FILE_INFORMATION b)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return GetFileInformationByHandle(a, b);
 }
 BOOL WINAPI count_SetFileInformationByHandle(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return SetFileInformationByHandle(a, b, c, d);
 }
 BOOL WINAPI count_CloseHandle(HANDLE a)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return CloseHandle(a);
 }
 DWORD WINAPI count_GetFileAttributesW(LPCWSTR a)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return GetFileAttributesW(a);
 }
 BOOL WINAPI count_ReadFile(HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return ReadFile(a, b, c, d, e);
 }
 HANDLE WINAPI count_FindFirstFileExW(LPCWSTR a, FINDEX_INFO_LEVELS b, LPVOID c, FINDEX_SEARCH_OPS d, LPVOID e, DWORD f)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return FindFirstFileExW(a, b, c, d, e, f);
 }
 BOOL WINAPI count_FindNextFileW(HANDLE a, LPWIN32_FIND_DATAW b)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return FindNextFileW(a, b);
 }
 BOOL WINAPI count_FindClose(HANDLE a)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return FindClose(a);
 }
 BOOL WINAPI count_DeleteFileW(LPCWSTR a)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return DeleteFileW(a);
 }
 BOOL WINAPI count_RemoveDirectoryW(LPCWSTR a)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return RemoveDirectoryW(a);
 }
 BOOL WINAPI count_SetFileAttributesW(LPCWSTR a, DWORD b)
 {
-    ++file_calls;
+    InterlockedIncrement(&file_calls);
     return SetFileAttributesW(a, b);
 }
 
