@@ -19,6 +19,7 @@
 #include "payload/stream.h"
 #include "payload/unpack_folder.h"
 #include "payload/walk_buffers.h"
+#include "payload/writer.h"
 
 #include <cwchar>
 
@@ -412,7 +413,8 @@ static DWORD WINAPI check_lane_main(void* lane)
 }
 
 // Every file of the table, and the folder's listing, on this thread and one more where the table
-// lists enough files to pay for starting it; on this one alone where no thread starts.
+// lists enough files to pay for starting it (jobs_worth_a_thread); on this one alone where no
+// thread starts.
 static bool folder_holds_table(const file_table* table)
 {
     check_table = table;
@@ -422,7 +424,7 @@ static bool folder_holds_table(const file_table* table)
         wmemcpy(lane.expected_name, cache_expected_name, cache_expected_length);
     }
     HANDLE helper = nullptr;
-    if (table->count >= cache_second_lane_files) {
+    if (table->count >= jobs_worth_a_thread) {
         helper = os.CreateThread(nullptr, cache_lane_stack_size, check_lane_main, &check_lanes[1],
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     }

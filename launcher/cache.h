@@ -12,9 +12,6 @@ enum {
     cache_install_attempts = 10,
     cache_install_pause_milliseconds = 50,
     cache_read_chunk = 1 << 18,
-    // A table of fewer files is checked on the calling thread alone: a thread's start costs
-    // about 4 ms under Wine, which a second thread's share of fewer files does not win back.
-    cache_second_lane_files = 128,
     // The check's second thread runs only system calls and the hash.
     cache_lane_stack_size = 262144,
 };

@@ -27,8 +27,11 @@ static volatile LONG walk_wake_below;
 static HANDLE writer_thread;
 static HANDLE writer_work_event;
 static HANDLE writer_space_event;
-// Set when no thread could be started: jobs then run inline, one slot at a time.
-static bool writer_inline;
+// Slots handed over while no thread runs: each such job runs on the walk's thread, and the
+// thread starts at the claim after writer_slots_before_thread of them.
+static uint32_t writer_slots_inline;
+// Set when no thread could be started: every job of the walk then runs inline.
+static bool writer_thread_refused;
 static const volatile bool* writer_stop_flag;
 static volatile bool writer_has_failed;
 static volatile DWORD writer_first_failure;
@@ -174,13 +177,16 @@ static void start_thread()
     if (writer_thread == nullptr) {
         close_if_made(&writer_work_event);
         close_if_made(&writer_space_event);
-        writer_inline = true;
+        writer_thread_refused = true;
     }
 }
+
+uint32_t writer_slots_before_thread = jobs_worth_a_thread;
 
 void writer_begin(const volatile bool* stop_flag)
 {
     writer_wait_idle();
+    writer_slots_inline = 0;
     writer_stop_flag = stop_flag;
     writer_has_failed = false;
     writer_first_failure = 0;
@@ -188,10 +194,10 @@ void writer_begin(const volatile bool* stop_flag)
 
 unsigned char* writer_claim()
 {
-    if (writer_thread == nullptr && !writer_inline) {
+    if (writer_thread == nullptr && !writer_thread_refused && writer_slots_inline >= writer_slots_before_thread) {
         start_thread();
     }
-    if (writer_inline) {
+    if (writer_thread == nullptr) {
         return writer_slots[0];
     }
     wait_for_queue_below(writer_slot_count, walk_wake_level);
@@ -201,8 +207,9 @@ unsigned char* writer_claim()
 void writer_submit(HANDLE file, DWORD size, bool close_after)
 {
     const writer_job job = {file, size, close_after, false};
-    if (writer_inline) {
+    if (writer_thread == nullptr) {
         run_job(job, writer_slots[0]);
+        ++writer_slots_inline;
         return;
     }
     writer_jobs[writer_head] = job;
@@ -249,5 +256,5 @@ void writer_end()
         close_if_made(&writer_work_event);
         close_if_made(&writer_space_event);
     }
-    writer_inline = false;
+    writer_thread_refused = false;
 }

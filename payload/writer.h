@@ -5,15 +5,31 @@
 
 #include "os/win_calls.h"
 
+#include <cstdint>
+
 // Eight slots of 128 KiB: the memory of a run is the decoder's window plus this one MiB.
 enum { writer_slot_size = 131072, writer_slot_count = 8 };
 
+// A second thread pays for itself only over this many jobs: files to check, or slots to write (a
+// file takes one per writer_slot_size bytes, and at least one). Under Wine a thread's start and
+// end cost about 5 ms, as each new thread touches some 250 fresh pages of memory; what it
+// overlaps is a round trip or two to the server per job, or the copy of a slot. The cached check
+// takes a second thread for a table of this many files, and the writer starts its thread once the
+// walk has handed it this many slots: a small application never pays for it.
+enum { jobs_worth_a_thread = 128 };
+
+// The slots the writer writes on the walk's own thread before it starts its own:
+// jobs_worth_a_thread, unless a test wants the thread from the first slot.
+extern uint32_t writer_slots_before_thread;
+
 // Readies the writer for a walk: waits for an earlier walk's jobs, forgets its failure, and
 // takes the flag of a console stop, after which nothing more is written. The thread itself is
-// started by the first writer_claim, so a child, which writes nothing, never starts one.
+// started by a later writer_claim (see writer_slots_before_thread), so a child, which writes
+// nothing, never starts one.
 void writer_begin(const volatile bool* stop_flag);
 // A free slot of writer_slot_size bytes for the walk to fill, waiting while all are queued.
-// Where no thread can be started, jobs run on the calling thread in writer_submit instead.
+// Until the thread runs, and where no thread can be started, each job runs on the calling
+// thread in writer_submit instead.
 unsigned char* writer_claim();
 // Queues the slot that the last writer_claim gave: `size` bytes for `file`, written in chunks of
 // at most copy_chunk_size, then the file closed when `close_after` is set. After a failure or a

@@ -9,6 +9,7 @@
 #include "build/constants.h"
 #include "paths/private_folder.h"
 #include "payload/file_table.h"
+#include "payload/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -319,7 +320,7 @@ static long threads_started;
 // where no thread can start the calling thread checks them all.
 TEST(CachedFolderThreads, EveryFileIsCheckedAndHeldWhicheverThreadTakesIt)
 {
-    const int count = 3 * cache_second_lane_files;
+    const int count = 3 * jobs_worth_a_thread;
     scoped_temp_folder folder;
     std::vector<table_file> files;
     for (int i = 0; i < count; ++i) {

@@ -163,9 +163,13 @@ protected:
         opened_files.clear();
         file_creations = 0;
         prepare_walk(unpack);
+        // The writer's thread from the first file, as a walk of many files has it; the tests that
+        // look at the walk's own thread say so.
+        writer_slots_before_thread = 0;
     }
     void TearDown() override
     {
+        writer_slots_before_thread = jobs_worth_a_thread;
         payload_close();
         release_unpack_dir_hold();
     }
@@ -633,7 +637,8 @@ void record_error_line(unsigned long std_handle, const char* bytes, size_t lengt
 // The first file fills two slots and one chunk of a third: nine writes, the last of 100 bytes.
 // Wherever its writing fails, the run ends with the write line and the system's text, no
 // write follows the failing one, the walk never returns to start the child, and no file of the
-// run is left open, so that its folder can go.
+// run is left open, so that its folder can go: on the writer's thread, and on the walk's own,
+// where a walk of few files writes them.
 TEST_F(Walk, AFailedWriteOrCloseAtAnyPositionEndsWithTheWriteLineBeforeAnyChild)
 {
     const failure_position positions[] = {
@@ -645,32 +650,37 @@ TEST_F(Walk, AFailedWriteOrCloseAtAnyPositionEndsWithTheWriteLineBeforeAnyChild)
     const std::string first(2 * writer_slot_size + 100, 'm');
     const std::string expected =
         "Error, couldn't unpack file to target path. ([Error 112] " + system_text(112) + ")\r\n";
-    for (const failure_position& position : positions) {
-        SCOPED_TRACE(position.where);
-        failing = position;
-        writes_seen = 0;
-        writes_after_failure = 0;
-        closes_seen = 0;
-        error_lines.clear();
-        remove_unpacked(unpack);
-        prepare_walk(unpack);
-        os.WriteFile = write_failing_at_position;
-        os.CloseHandle = close_failing_at_position;
-        os.standard_write = record_error_line;
-        bool returned = false;
-        EXPECT_EQ(2, exit_status_of([&] {
-                      walk({{L"main.dll", first}, {L"sub\\second.dat", std::string(70000, 's')}});
-                      returned = true;
-                  }));
-        EXPECT_FALSE(returned);
-        EXPECT_EQ(expected, error_lines);
-        EXPECT_EQ(0, writes_after_failure);
-        seam_restore("WriteFile");
-        seam_restore("CloseHandle");
-        seam_restore("standard_write");
-        payload_close();
-        remove_unpacked(unpack);
-        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(unpack.c_str())) << "a file of the run is still open";
+    for (const uint32_t slots_before_thread : {0u, uint32_t{jobs_worth_a_thread}}) {
+        for (const failure_position& position : positions) {
+            SCOPED_TRACE(position.where);
+            SCOPED_TRACE(slots_before_thread == 0 ? "on the writer's thread" : "on the walk's own thread");
+            writer_end();
+            writer_slots_before_thread = slots_before_thread;
+            failing = position;
+            writes_seen = 0;
+            writes_after_failure = 0;
+            closes_seen = 0;
+            error_lines.clear();
+            remove_unpacked(unpack);
+            prepare_walk(unpack);
+            os.WriteFile = write_failing_at_position;
+            os.CloseHandle = close_failing_at_position;
+            os.standard_write = record_error_line;
+            bool returned = false;
+            EXPECT_EQ(2, exit_status_of([&] {
+                          walk({{L"main.dll", first}, {L"sub\\second.dat", std::string(70000, 's')}});
+                          returned = true;
+                      }));
+            EXPECT_FALSE(returned);
+            EXPECT_EQ(expected, error_lines);
+            EXPECT_EQ(0, writes_after_failure);
+            seam_restore("WriteFile");
+            seam_restore("CloseHandle");
+            seam_restore("standard_write");
+            payload_close();
+            remove_unpacked(unpack);
+            EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(unpack.c_str())) << "a file of the run is still open";
+        }
     }
 }
 
@@ -755,6 +765,35 @@ TEST_F(Walk, TheChildStartsNoWriterThread)
     os.CreateThread = counting_create_thread;
     walk({{L"main.dll", "MZ"}, {L"other.dll", "xx"}});
     EXPECT_EQ(0, thread_starts);
+}
+
+// A walk of little to write does it on its own thread: a thread's start would cost more than it
+// saves. From the slot after jobs_worth_a_thread on, the writer's thread takes the rest. A file
+// takes a slot per writer_slot_size bytes and at least one: here the main module two.
+TEST_F(Walk, TheWriterThreadStartsOnlyForTheSlotsAfterItsShare)
+{
+    writer_end();
+    writer_slots_before_thread = jobs_worth_a_thread;
+    os.CreateThread = counting_create_thread;
+    const std::string main_bytes(writer_slot_size + 5, 'm');
+    for (const int slots : {int{jobs_worth_a_thread}, jobs_worth_a_thread + 1, jobs_worth_a_thread + 3}) {
+        thread_starts = 0;
+        remove_unpacked(unpack);
+        prepare_walk(unpack);
+        std::vector<archive_entry> entries{{L"main.dll", main_bytes}};
+        const int files = slots - 1;
+        for (int i = 1; i < files; ++i) {
+            entries.push_back({L"lib\\f" + std::to_wstring(i) + L".txt", "file " + std::to_string(i)});
+        }
+        walk(entries);
+        writer_end();
+        EXPECT_EQ(slots > jobs_worth_a_thread ? 1 : 0, thread_starts) << slots << " slots";
+        EXPECT_EQ(main_bytes, read_file_bytes(unpack + L"\\main.dll"));
+        for (int i = 1; i < files; ++i) {
+            const std::wstring path = unpack + L"\\lib\\f" + std::to_wstring(i) + L".txt";
+            EXPECT_EQ("file " + std::to_string(i), read_file_bytes(path));
+        }
+    }
 }
 
 // Where no thread can be started the walk writes on its own thread: the same files, the same
