@@ -49,7 +49,7 @@ static size_t cache_opened_length;
 // replace, rename or delete a file the child loads, nor the folder, while the application runs.
 // A file's hold is at its entry's index in the table; a null one is not (or no longer) held.
 static HANDLE* cache_held_files;
-static uint32_t cache_held_count;
+// The slots cache_held_files has, every one of them null or a hold.
 static uint32_t cache_held_room;
 static HANDLE cache_held_folder;
 
@@ -146,13 +146,12 @@ static bool handle_is_entry(check_lane* lane, HANDLE file)
 
 void release_cache_holds()
 {
-    for (uint32_t i = 0; i < cache_held_count; ++i) {
+    for (uint32_t i = 0; i < cache_held_room; ++i) {
         if (cache_held_files[i] != nullptr) {
             os.CloseHandle(cache_held_files[i]);
             cache_held_files[i] = nullptr;
         }
     }
-    cache_held_count = 0;
     if (cache_held_folder != nullptr) {
         os.CloseHandle(cache_held_folder);
         cache_held_folder = nullptr;
@@ -181,7 +180,6 @@ static bool ready_file_holds(const file_table* table)
         check_entry_offsets[i] = offset;
         next_file_table_entry(table, &offset, &entry);
     }
-    cache_held_count = table->count;
     return true;
 }
 
